@@ -1,0 +1,39 @@
+#pragma once
+// A stream over a file. Open modes and sharing follow the Windows rules: on
+// Windows they are the real CreateFileA share flags; on POSIX hosts sharing is
+// approximated with advisory flock() locks, which our own processes honour.
+#include "rtl/Streams.h"
+
+namespace rtl {
+
+enum : unsigned {
+    fmOpenRead = 0x0000,
+    fmOpenWrite = 0x0001,
+    fmOpenReadWrite = 0x0002,
+    fmShareExclusive = 0x0010,
+    fmShareDenyWrite = 0x0020,
+    fmShareDenyNone = 0x0040,
+    fmCreate = 0xFF00, // create or truncate, read and write, exclusive
+};
+
+class TFileStream : public TStream {
+public:
+    // Raises "Cannot open file "%s"" / "Cannot create file "%s"" with the
+    // system's reason appended.
+    TFileStream(const std::string& fileName, unsigned mode);
+    ~TFileStream() override;
+
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override;
+    void SetSize(int64_t newSize) override;
+
+    const std::string& FileName() const { return fileName_; }
+
+private:
+    std::string fileName_;
+    intptr_t handle_;
+};
+
+} // namespace rtl

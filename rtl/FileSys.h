@@ -1,0 +1,38 @@
+#pragma once
+// File-system services with the Windows semantics the programs rely on.
+// Paths use backslashes; the POSIX backend maps them to slashes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rtl {
+
+bool FileExists(const std::string& path);      // a file, not a folder
+bool DirectoryExists(const std::string& path); // a folder, not a file
+bool RemoveFile(const std::string& path);
+bool RemoveFolder(const std::string& path); // an empty folder
+// Moves a file; never replaces an existing target and creates no folders.
+bool RenameFile(const std::string& from, const std::string& to);
+// Creates a folder with every missing parent; true when it exists afterwards.
+bool ForceDirectories(const std::string& path);
+// The system's temporary folder (ends with a separator).
+std::string SystemTempFolder();
+// Creates a new, empty file "<prefix><unique>.tmp" in folder and returns its
+// full name; raises when the system cannot make one.
+std::string CreateTempFile(const std::string& folder, const std::string& prefix);
+
+struct TFoundFile {
+    std::string name;
+    bool isDirectory;
+};
+// The entries of a folder (including "." and ".." where the system lists
+// them), hidden and system ones too, in the order the file system gives them.
+// A folder that does not exist yields nothing.
+std::vector<TFoundFile> ListFolder(const std::string& folder);
+
+// The message the system has for an error code.
+std::string SystemErrorText(unsigned long code);
+// The path as the host system wants it.
+std::string NativePath(const std::string& path);
+
+} // namespace rtl

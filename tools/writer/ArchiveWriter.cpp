@@ -1,0 +1,185 @@
+#include "tools/writer/ArchiveWriter.h"
+
+#include "rtl/Exception.h"
+
+#include <memory>
+#include <zlib.h>
+
+namespace zlbw {
+
+namespace {
+constexpr size_t kBlock = 256 * 1024;
+
+std::string deflateAll(const std::string& data, int level) {
+    uLongf n = compressBound(static_cast<uLong>(data.size()));
+    std::string out(n, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &n,
+                  reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                  level) != Z_OK)
+        throw rtl::Exception("Compression failed");
+    out.resize(n);
+    return out;
+}
+} // namespace
+
+Cipher XorCipher(const std::string& password) {
+    return [password](uint8_t* data, size_t n, uint64_t offset) {
+        if (password.empty()) return;
+        for (size_t i = 0; i < n; ++i)
+            data[i] ^= static_cast<uint8_t>(password[(offset + i) % password.size()]);
+    };
+}
+
+ArchiveWriter::ArchiveWriter(rtl::TStream& out, ArchiveOptions options)
+    : out_(out), opt_(std::move(options)) {
+    if (opt_.version != 1 && opt_.version != 2) throw rtl::Exception("Unsupported format version");
+    out_.WriteBuffer(opt_.leadingBytes.data(), static_cast<int64_t>(opt_.leadingBytes.size()));
+}
+
+void ArchiveWriter::put(const void* data, size_t n) {
+    out_.WriteBuffer(data, static_cast<int64_t>(n));
+    crc_ = zlb::UpdateCRC32(crc_, data, n);
+    stats_.bytesOut += static_cast<int64_t>(n);
+}
+
+void ArchiveWriter::Add(const EntryInfo& info, rtl::TStream& content) {
+    if (finished_) throw rtl::Exception("Archive already finished");
+    zlb::TArchiveEntry e{};
+    zlb::StringToName(info.fileName, e.FileName);
+    zlb::StringToName(info.filePath, e.FilePath);
+    e.StoreMode = info.storeMode;
+    e.Offset = dataSize_;
+    const bool compress = info.storeMode == 0 || info.storeMode == 2;
+    const bool encipher = (info.storeMode == 2 || info.storeMode == 3) && info.cipher;
+
+    auto in = std::make_unique<uint8_t[]>(kBlock);
+    auto outBuf = std::make_unique<uint8_t[]>(kBlock);
+    int64_t size = 0, stored = 0;
+    uint32_t crc = 0;
+    auto emit = [&](uint8_t* p, size_t n) {
+        if (encipher) info.cipher(p, n, static_cast<uint64_t>(stored));
+        put(p, n);
+        stored += static_cast<int64_t>(n);
+    };
+
+    z_stream z{};
+    if (compress && deflateInit(&z, info.level) != Z_OK) throw rtl::Exception("Compression failed");
+    struct End {
+        z_stream* z;
+        bool on;
+        ~End() {
+            if (on) deflateEnd(z);
+        }
+    } end{&z, compress};
+
+    for (;;) {
+        int64_t n = content.Read(in.get(), kBlock);
+        if (n > 0) {
+            crc = zlb::UpdateCRC32(crc, in.get(), static_cast<size_t>(n));
+            size += n;
+        }
+        if (!compress) {
+            if (n <= 0) break;
+            emit(in.get(), static_cast<size_t>(n));
+            continue;
+        }
+        z.next_in = in.get();
+        z.avail_in = static_cast<uInt>(n > 0 ? n : 0);
+        const int flush = n <= 0 ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            z.next_out = outBuf.get();
+            z.avail_out = kBlock;
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) throw rtl::Exception("Compression failed");
+            emit(outBuf.get(), kBlock - z.avail_out);
+        } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        if (n <= 0) break;
+    }
+    e.Size = size;
+    e.CRC = crc;
+    e.EncryptedSize = (info.storeMode == 2 || info.storeMode == 3) ? stored : 0;
+    dataSize_ += stored;
+    entries_.push_back(e);
+    stats_.files++;
+    stats_.bytesIn += size;
+}
+
+void ArchiveWriter::Add(const EntryInfo& info, const std::string& content) {
+    rtl::TMemoryStream m;
+    m.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+    m.SetPosition(0);
+    Add(info, m);
+}
+
+void ArchiveWriter::Finish() {
+    if (finished_) return;
+    finished_ = true;
+    const bool v1 = opt_.version == 1;
+    const size_t recSize = v1 ? zlb::kEntrySizeV1 : zlb::kEntrySizeV2;
+    std::string catalog(entries_.size() * recSize, '\0');
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        zlb::TArchiveEntry e = entries_[i];
+        if (opt_.editEntry) opt_.editEntry(e, static_cast<int>(i));
+        auto* p = reinterpret_cast<uint8_t*>(catalog.data() + i * recSize);
+        if (v1) {
+            zlb::TArchiveEntryV1 r{};
+            r.FileName = e.FileName;
+            r.FilePath = e.FilePath;
+            r.Size = static_cast<int32_t>(e.Size);
+            r.ReservedValue = static_cast<int32_t>(e.ReservedValue);
+            r.Offset = static_cast<int32_t>(e.Offset);
+            r.CRC = e.CRC;
+            r.StoreMode = e.StoreMode;
+            r.ReservedByte = e.ReservedByte;
+            zlb::EncodeEntryV1(r, p);
+        } else {
+            zlb::EncodeEntry(e, p);
+        }
+    }
+    if (opt_.compressedCatalog) catalog = deflateAll(catalog, opt_.catalogLevel);
+    if (opt_.editCatalog) opt_.editCatalog(catalog);
+    put(catalog.data(), catalog.size());
+
+    zlb::TArchiveTrailer t{};
+    t.ArchiveCRC = crc_;
+    t.EntryCount = static_cast<int32_t>(entries_.size());
+    t.Version = opt_.version;
+    t.CatalogSize = static_cast<int32_t>(catalog.size());
+    t.DataSize = dataSize_;
+    t.CatalogCompressed = opt_.compressedCatalog ? 1 : 0;
+    if (opt_.editTrailer) opt_.editTrailer(t);
+    uint8_t raw[zlb::kTrailerSize] = {};
+    if (v1) {
+        zlb::TArchiveTrailerV1 r{};
+        r.ArchiveCRC = t.ArchiveCRC;
+        r.EntryCount = t.EntryCount;
+        r.Version = t.Version;
+        r.CatalogSize = t.CatalogSize;
+        r.DataSize = static_cast<int32_t>(t.DataSize);
+        r.CatalogCompressed = t.CatalogCompressed;
+        zlb::EncodeTrailerV1(r, raw);
+    } else {
+        zlb::EncodeTrailer(t, raw);
+    }
+    out_.WriteBuffer(raw, sizeof raw);
+    stats_.bytesOut += sizeof raw;
+}
+
+std::string BuildArchive(const std::vector<TestEntry>& entries, const ArchiveOptions& options,
+                         const std::string& password) {
+    rtl::TMemoryStream m;
+    ArchiveWriter w(m, options);
+    for (const auto& te : entries) {
+        EntryInfo info;
+        info.fileName = te.fileName;
+        info.filePath = te.filePath;
+        info.storeMode = te.storeMode;
+        info.cipher = XorCipher(password);
+        w.Add(info, te.content);
+    }
+    w.Finish();
+    return std::string(m.Data().begin(), m.Data().end());
+}
+
+} // namespace zlbw

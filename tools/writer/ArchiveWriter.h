@@ -1,0 +1,86 @@
+#pragma once
+// Writes archives in both format versions. Used by the command-line tools
+// and, at test time, to make every archive fixture. Options let a test damage
+// any field on purpose.
+#include "archive/ZLIBArchiveGlobals2.h"
+#include "rtl/Streams.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zlbw {
+
+// Enciphers stored bytes in place; offset is the position of data[0] within
+// the entry's stored bytes, so a cipher can work block by block.
+using Cipher = std::function<void(uint8_t* data, size_t n, uint64_t offset)>;
+
+// The cipher the tests and tools use: bytes XORed with the repeated password.
+// It is its own inverse.
+Cipher XorCipher(const std::string& password);
+
+struct EntryInfo {
+    std::string fileName;
+    std::string filePath;
+    uint8_t storeMode = 0; // 0 zlib, 1 stored, 2 zlib+cipher, 3 stored+cipher, other: raw
+    int level = 6;         // zlib level for modes 0 and 2
+    Cipher cipher;         // for modes 2 and 3
+};
+
+struct ArchiveOptions {
+    int version = 2;
+    bool compressedCatalog = true;
+    int catalogLevel = 6;
+    std::string leadingBytes; // written before the archive base
+    // Called on each catalog record before it is written (v2 layout; converted
+    // to v1 afterwards for version 1 archives).
+    std::function<void(zlb::TArchiveEntry& entry, int index)> editEntry;
+    // Called on the finished trailer (v2 layout, with its CRC) before it is
+    // written; for version 1 it is converted afterwards.
+    std::function<void(zlb::TArchiveTrailer& trailer)> editTrailer;
+    // Replaces the catalog bytes as stored (after compression), if set.
+    std::function<void(std::string& catalog)> editCatalog;
+};
+
+struct WriterStats {
+    int64_t files = 0;
+    int64_t bytesIn = 0;  // content bytes
+    int64_t bytesOut = 0; // archive bytes written
+};
+
+class ArchiveWriter {
+public:
+    ArchiveWriter(rtl::TStream& out, ArchiveOptions options = {});
+    // Adds an entry whose content is the rest of `content` (read in blocks).
+    void Add(const EntryInfo& info, rtl::TStream& content);
+    void Add(const EntryInfo& info, const std::string& content);
+    // Writes the catalog and the trailer.
+    void Finish();
+
+    const std::vector<zlb::TArchiveEntry>& Entries() const { return entries_; }
+    const WriterStats& Stats() const { return stats_; }
+
+private:
+    void put(const void* data, size_t n); // data area and catalog: counted in the CRC
+
+    rtl::TStream& out_;
+    ArchiveOptions opt_;
+    std::vector<zlb::TArchiveEntry> entries_;
+    int64_t dataSize_ = 0;
+    uint32_t crc_ = 0;
+    WriterStats stats_;
+    bool finished_ = false;
+};
+
+// Convenience for tests: one archive in memory.
+struct TestEntry {
+    std::string fileName;
+    std::string content;
+    uint8_t storeMode = 0;
+    std::string filePath;
+};
+std::string BuildArchive(const std::vector<TestEntry>& entries, const ArchiveOptions& options = {},
+                         const std::string& password = "secret");
+
+} // namespace zlbw
