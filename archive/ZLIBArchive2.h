@@ -1,0 +1,122 @@
+#pragma once
+// TZLBArc2: the archive reader as a non-visual component. It opens an archive
+// (see ZLIBArchiveGlobals2.h for the layout), verifies it, keeps its catalog
+// in memory and extracts entries into files or streams, reporting progress
+// through OnProgress. The archive file is open only while an operation runs.
+#include "archive/ZLIBArchiveGlobals2.h"
+#include "rtl/Component.h"
+#include "rtl/Streams.h"
+#include "rtl/StringList.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zlb {
+
+// Operation codes that DoProgress dispatches on.
+enum TArchiveOperation : uint8_t { opCatalog = 0, opExtract = 1, opIdle = 5 };
+
+class TZLBArc2 : public rtl::TComponent {
+public:
+    explicit TZLBArc2(rtl::TComponent* Owner);
+    ~TZLBArc2() override;
+
+    // Opens, verifies and reads an archive. False only for an empty name;
+    // every other failure raises.
+    bool OpenArchive(const std::string& ArchiveFile);
+    // Forgets the open archive; safe when none is open.
+    void CloseArchive();
+    int32_t FileCount();
+    // Copies entry Index (0-based, catalog order) into Entry.
+    void GetFileEntry(int32_t Index, TArchiveEntry& Entry);
+
+    // Writes every entry of the open archive into the folder Dest.
+    void ExtractAll(const std::string& Dest);
+    // Writes the content of entry Index into OutStream from its position on.
+    // ArchiveStream may be null: the archive file is then opened for the call.
+    bool ExtractEntry(int32_t Index, rtl::TStream& OutStream, rtl::TStream* ArchiveStream);
+
+    virtual void CreateTempFileName(std::string& TempFileName);
+    virtual void CollectFiles(const std::string& Folder, rtl::TStrings& Files);
+
+    // Published properties.
+    int32_t MaxMemoryUsage() const { return FMaxMemoryUsage; }
+    void SetMaxMemoryUsage(int32_t Value) { FMaxMemoryUsage = Value; }
+    TFileCompressionLevel CompressionLevel() const { return FCompressionLevel; }
+    void SetCompressionLevel(TFileCompressionLevel Value) { FCompressionLevel = Value; }
+    bool ExtractWithPath() const { return FExtractWithPath; }
+    void SetExtractWithPath(bool Value) { FExtractWithPath = Value; }
+    bool VerifyArchiveCRC() const { return FVerifyArchiveCRC; }
+    void SetVerifyArchiveCRC(bool Value) { FVerifyArchiveCRC = Value; }
+    bool VerifyFileCRC() const { return FVerifyFileCRC; }
+    void SetVerifyFileCRC(bool Value) { FVerifyFileCRC = Value; }
+    bool SavePaths() const { return FSavePaths; }
+    void SetSavePaths(bool Value) { FSavePaths = Value; }
+    bool RecursePaths() const { return FRecursePaths; }
+    void SetRecursePaths(bool Value) { FRecursePaths = Value; }
+
+    // Not published: set by code that handles enciphered entries.
+    void SetPassword(const std::string& Value) { FPassword = Value; }
+    void SetTempDir(const std::string& Value) { FTempDir = Value; }
+
+    // Read-only views of the state, for tools and diagnostics.
+    const std::string& ArchiveFileName() const { return FArchiveFileName; }
+    const TArchiveTrailer& Trailer() const { return FTrailer; }
+    int64_t ArchiveBase() const { return FArchiveBase; }
+
+    // Events; an empty function is an unassigned event and is skipped.
+    TNotifyEvent OnArchiveOpened;
+    TFileAddUpdateEvent OnFileAddUpdate; // never raised by the reader
+    TReplaceFileEvent OnReplaceFile;
+    TFileExtractedEvent OnFileExtracted;
+    TStreamEncryptEvent OnEncryptStream; // never raised by the reader
+    TStreamDecryptEvent OnDecryptStream;
+    TFileExtractedEvent OnStreamExtracted; // never raised by the reader
+    TErrorLogEvent OnErrorLogged;
+    TProgressEvent OnProgress;
+
+protected:
+    // Raises OnProgress as FOperation says (nothing while being destroyed).
+    void DoProgress();
+    // The absolute file position of an archive-relative offset.
+    int64_t ArchivePosition(int64_t ArchiveOffset);
+    // The folder for temporary files.
+    std::string GetTempDir();
+
+    // Progress state, readable by descendants.
+    uint8_t Operation() const { return FOperation; }
+    const std::string& ProgressText() const { return FProgressText; }
+    int64_t ProgressTotal() const { return FProgressTotal; }
+    int64_t ProgressDone() const { return FProgressDone; }
+
+private:
+    void ReadTrailer(rtl::TStream& File);
+    void ReadCatalog(rtl::TStream& File);
+    void InflateCatalog(rtl::TStream& File, rtl::TMemoryStream& Records, int64_t Length);
+    void CopyOrInflate(const TArchiveEntry& Entry, rtl::TStream& Source, rtl::TStream& OutStream);
+    void DecryptAndExtract(const TArchiveEntry& Entry, rtl::TStream& ArchiveStream,
+                           rtl::TStream& OutStream);
+    void ScanFolder(std::string Folder, rtl::TStrings& Files);
+
+    std::string FArchiveFileName;
+    TArchiveTrailer FTrailer{};
+    std::vector<std::unique_ptr<TArchiveEntry>> FCatalog;
+    TFileCompressionLevel FCompressionLevel = fcDefault;
+    bool FExtractWithPath = false;
+    bool FRecursePaths = false;
+    bool FSavePaths = false;
+    bool FVerifyFileCRC = false;
+    uint8_t FOperation = opIdle;
+    std::string FProgressText;
+    int64_t FProgressTotal = 0;
+    int64_t FProgressDone = 0;
+    bool FVerifyArchiveCRC = true;
+    int32_t FMaxMemoryUsage = 20;
+    std::string FTempDir;
+    std::string FPassword;
+    int64_t FArchiveBase = -1;
+};
+
+} // namespace zlb
