@@ -66,7 +66,7 @@ uint32_t UpdateCRC32(uint32_t crc, const void* data, size_t len) {
 }
 
 uint32_t StreamCRC32(rtl::TStream& Stream, int64_t Start, int64_t TrailingBytes) {
-    constexpr int64_t kBlock = 10240;
+    constexpr int64_t kBlock = 64 * 1024; // large enough that read calls cost little
     int64_t remaining = Stream.Size() - Start - TrailingBytes;
     if (remaining <= 0) return 0; // empty range: nothing is read or moved
     const int64_t saved = Stream.Position();

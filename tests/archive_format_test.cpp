@@ -37,7 +37,7 @@ TEST(StreamCRC32, ChecksumsTheRangeAndRestoresThePosition) {
     EXPECT_EQ(StreamCRC32(m, 2, 7), 0xCBF43926u);
     EXPECT_EQ(m.Position(), 5);
 
-    const std::string big = qvtest::Noise(25000, 5); // several 10240-byte blocks
+    const std::string big = qvtest::Noise(300000, 5); // several read blocks
     qvtest::Fill(m, big);
     EXPECT_EQ(StreamCRC32(m, 0, 0),
               crc32(0, reinterpret_cast<const Bytef*>(big.data()), static_cast<uInt>(big.size())));
