@@ -1,0 +1,82 @@
+# Shared shell helpers for running the Windows programs under Wine.
+# Source it: . scripts/lib/wine.sh
+#
+# The shipped programs are 32-bit (build/win32). Wine runs them only where the
+# kernel can execute 32-bit code; elsewhere the same sources built for x86_64
+# (build/win64) are what the Windows-side tests run.
+
+QV_ROOT=${QV_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Prints "win32" when 32-bit Windows programs run here, else "win64".
+qv_win_flavour() {
+  if [ -z "${QV_WIN_FLAVOUR:-}" ]; then
+    if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+      QV_WIN_FLAVOUR=win32
+    else
+      QV_WIN_FLAVOUR=win64
+    fi
+  fi
+  echo "$QV_WIN_FLAVOUR"
+}
+
+# The build folder whose .exe files the tests run.
+qv_win_build_dir() { echo "$QV_ROOT/build/$(qv_win_flavour)"; }
+
+# The Wine loader for that flavour.
+qv_wine_loader() {
+  if [ "$(qv_win_flavour)" = win32 ]; then echo /usr/lib/wine/wine; else echo /usr/lib/wine/wine64; fi
+}
+
+# Runs a Windows program in the current WINEPREFIX.
+qv_wine() { "$(qv_wine_loader)" "$@"; }
+
+# Makes the template prefix once (about 20 s); later calls return at once.
+qv_wine_template() {
+  local tpl="$QV_ROOT/build/wine/template-$(qv_win_flavour)"
+  if [ ! -f "$tpl/.ready" ]; then
+    rm -rf "$tpl"
+    mkdir -p "$(dirname "$tpl")"
+    local arch=win64
+    [ "$(qv_win_flavour)" = win32 ] && arch=win32
+    WINEPREFIX="$tpl" WINEARCH=$arch "$(qv_wine_loader)" wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX="$tpl" /usr/lib/wine/wineserver -w || true
+    touch "$tpl/.ready"
+  fi
+  echo "$tpl"
+}
+
+# Makes a fresh prefix at $1 from the template and exports WINEPREFIX.
+qv_wine_prefix() {
+  local dir=$1 tpl
+  tpl=$(qv_wine_template)
+  rm -rf "$dir"
+  mkdir -p "$(dirname "$dir")"
+  cp -a "$tpl" "$dir"
+  rm -f "$dir/.ready"
+  export WINEPREFIX="$dir"
+}
+
+# Ends every Wine process of the current prefix.
+qv_wine_kill() { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
+
+# Starts a private X server unless one is already usable; exports DISPLAY.
+qv_xvfb_start() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+  local n=$(( 50 + RANDOM % 400 ))
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  QV_XVFB_PID=$!
+  export DISPLAY=":$n"
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "Xvfb did not start" >&2
+  return 1
+}
+
+qv_xvfb_stop() {
+  if [ -n "${QV_XVFB_PID:-}" ]; then kill "$QV_XVFB_PID" 2>/dev/null || true; QV_XVFB_PID=; fi
+}
+
+# Saves a screenshot of the whole X screen as PNG.
+qv_screenshot() { xwd -root -silent | convert xwd:- "$1"; }
