@@ -18,6 +18,11 @@ namespace zlb {
 // Operation codes that DoProgress dispatches on.
 enum TArchiveOperation : uint8_t { opCatalog = 0, opExtract = 1, opIdle = 5 };
 
+// True when an entry may be written below a destination folder: FileName is a
+// plain name (no separator, drive colon or control character, not "." or
+// ".."), and with WithPath its FilePath is relative and never climbs out.
+bool SafeEntryName(const std::string& FileName, const std::string& FilePath, bool WithPath);
+
 class TZLBArc2 : public rtl::TComponent {
 public:
     explicit TZLBArc2(rtl::TComponent* Owner);

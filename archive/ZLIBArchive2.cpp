@@ -1,0 +1,445 @@
+#include "archive/ZLIBArchive2.h"
+
+#include "rtl/Exception.h"
+#include "rtl/FileStream.h"
+#include "rtl/FileSys.h"
+#include "rtl/InflateStream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zlb {
+
+namespace {
+
+// The component's message table.
+const char* const SArchiveNotFound = "Archive file not found";
+const char* const SUnableToOpen = "Unable to open archive %s";
+const char* const SWrongVersion =
+    "The archive was created with a different version of ZLBArchive (v%d)";
+const char* const SCorrupted = "The archive appears to be corrupted";
+const char* const SRegistryError = "Error reading registry";
+const char* const SNotOpen = "No archive is currently open";
+const char* const SIndexOutOfBounds = "Index out of bounds";
+const char* const SUnknownPosition = "Unknown file position marker";
+const char* const SExtractError = "Error extracting file to %s";
+const char* const SNoPassword = "No password given for encrypted file";
+const char* const SNoDecryption = "No decryption algorithm found";
+const char* const SCRCFailed = "%s failed CRC check";
+const char* const SExtractingRegistry = "Extracting registry";
+const char* const SExtractingFile = "Extracting %s";
+const char* const SUnsafeName = "Unsafe file name in archive: %s";
+// The folder layer's own message for a folder name it cannot make anything of.
+const char* const SCannotCreateDir = "Unable to create directory";
+
+constexpr int64_t kPiece = 4096;
+
+// A compressed catalog larger than this is not believed: it would hold
+// almost two million entries, far beyond any update, and the records alone
+// would not fit in a 32-bit process next to the buffer they are read from.
+constexpr int64_t kMaxCatalogBytes = int64_t(1) << 30;
+// Deflate cannot expand its input by more than about 1032:1, so a catalog
+// that claims more records than its stored bytes can yield is damaged.
+constexpr int64_t kMaxInflateRatio = 1032;
+// Slack for the zlib header, the Adler-32 and a tiny stream's block overhead.
+constexpr int64_t kInflateSlack = 64;
+
+std::unique_ptr<rtl::TFileStream> OpenArchiveFile(const std::string& name) {
+    try {
+        return std::make_unique<rtl::TFileStream>(name, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    } catch (...) {
+        // Whatever the reason (missing, locked, out of handles), one message.
+        throw rtl::Exception(rtl::Format(SUnableToOpen, name));
+    }
+}
+
+// Leading and trailing blanks and control characters removed.
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ')
+        ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ')
+        --e;
+    return s.substr(b, e - b);
+}
+
+// A name fit for a message: control characters would garble a log line.
+std::string Printable(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    return out;
+}
+
+} // namespace
+
+bool SafeEntryName(const std::string& FileName, const std::string& FilePath, bool WithPath) {
+    // The name must stay inside the folder it is written to.
+    if (FileName.empty() || FileName == "." || FileName == "..") return false;
+    for (char c : FileName)
+        if (c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+    if (!WithPath) return true;
+    // The path is appended to the destination: it must be relative and must
+    // not climb out of it. A colon is a drive or a stream name.
+    if (!FilePath.empty() && (FilePath[0] == '\\' || FilePath[0] == '/')) return false;
+    if (FilePath.find(':') != std::string::npos) return false;
+    size_t start = 0;
+    while (start <= FilePath.size()) {
+        size_t end = FilePath.find_first_of("\\/", start);
+        if (end == std::string::npos) end = FilePath.size();
+        if (FilePath.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+TZLBArc2::TZLBArc2(rtl::TComponent* Owner) : rtl::TComponent(Owner) {}
+
+TZLBArc2::~TZLBArc2() {
+    // The base class marks the component only in its own destructor, after
+    // this one: mark it now so that closing raises no events.
+    Destroying_();
+    if (!FArchiveFileName.empty()) CloseArchive();
+    FCatalog.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Opening and closing
+
+bool TZLBArc2::OpenArchive(const std::string& ArchiveFile) {
+    CloseArchive();
+    FArchiveFileName = ArchiveFile;
+    if (ArchiveFile.empty()) return false;
+    if (!rtl::FileExists(ArchiveFile)) throw rtl::Exception(SArchiveNotFound);
+    {
+        std::unique_ptr<rtl::TFileStream> file = OpenArchiveFile(ArchiveFile);
+        ReadTrailer(*file);
+        if (FVerifyArchiveCRC &&
+            StreamCRC32(*file, ArchivePosition(0), kTrailerSize) != FTrailer.ArchiveCRC) {
+            FArchiveFileName.clear();
+            FTrailer = TArchiveTrailer{};
+            throw rtl::Exception(SCorrupted);
+        }
+        try {
+            ReadCatalog(*file);
+            if (OnArchiveOpened) OnArchiveOpened(this);
+        } catch (...) {
+            file.reset();
+            CloseArchive();
+            throw rtl::Exception(SRegistryError);
+        }
+    }
+    FOperation = opIdle;
+    DoProgress();
+    return true;
+}
+
+// Reads the trailer from the last 36 bytes, accepts versions 1 and 2 and
+// sets the archive base. Leaves the component closed when the regions the
+// trailer describes do not fit the file.
+void TZLBArc2::ReadTrailer(rtl::TStream& File) {
+    const int64_t fileSize = File.Size();
+    // A file shorter than a trailer gives what it has; the rest stays zero,
+    // so an empty file reads as version 0.
+    uint8_t raw[kTrailerSize] = {};
+    File.Seek(std::max<int64_t>(fileSize - kTrailerSize, 0), rtl::TSeekOrigin::soBeginning);
+    File.Read(raw, kTrailerSize);
+    FTrailer = DecodeTrailer(raw);
+    if (FTrailer.Version == 1) {
+        FTrailer = ConvertTrailer(DecodeTrailerV1(raw));
+    } else if (FTrailer.Version != 2) {
+        throw rtl::Exception(rtl::Format(SWrongVersion, static_cast<long long>(FTrailer.Version)));
+    }
+    // The data area and the catalog lie between the archive base (at least
+    // the start of the file) and the trailer; each size is checked on its own
+    // so that the sum cannot overflow.
+    const int64_t room = fileSize - kTrailerSize;
+    const TArchiveTrailer& t = FTrailer;
+    if (room < 0 || t.CatalogSize < 0 || t.DataSize < 0 || t.CatalogSize > room ||
+        t.DataSize > room - t.CatalogSize) {
+        FArchiveFileName.clear();
+        FTrailer = TArchiveTrailer{};
+        throw rtl::Exception(SCorrupted);
+    }
+    FArchiveBase = room - t.CatalogSize - t.DataSize;
+}
+
+// Reads EntryCount records, plain or inflated, into FCatalog. Any failure
+// raises; OpenArchive turns it into the catalog message.
+void TZLBArc2::ReadCatalog(rtl::TStream& File) {
+    const bool v1 = FTrailer.Version == 1;
+    const int64_t recSize = v1 ? kEntrySizeV1 : kEntrySizeV2;
+    const int64_t count = FTrailer.EntryCount;
+    if (count < 0) throw rtl::Exception(SRegistryError);
+    const int64_t length = count * recSize; // at most 2^31 * 550: no overflow
+    // Plain records must lie inside the catalog region; compressed ones must
+    // be within what the stored bytes can inflate to.
+    const int64_t limit =
+        FTrailer.CatalogCompressed == 0
+            ? FTrailer.CatalogSize
+            : std::min(kMaxCatalogBytes,
+                       (int64_t(FTrailer.CatalogSize) + kInflateSlack) * kMaxInflateRatio);
+    if (length > limit) throw rtl::Exception(SRegistryError);
+
+    File.Seek(ArchivePosition(FTrailer.DataSize), rtl::TSeekOrigin::soBeginning);
+    rtl::TMemoryStream records;
+    if (FTrailer.CatalogCompressed == 0) {
+        // One read for the whole region: the records are bounded by the file.
+        records.SetSize(length);
+        File.ReadBuffer(records.Data().data(), length);
+    } else {
+        InflateCatalog(File, records, length);
+    }
+    if (records.Size() != length) throw rtl::Exception(SRegistryError);
+
+    FCatalog.reserve(static_cast<size_t>(count));
+    const uint8_t* p = records.Data().data();
+    for (int64_t i = 0; i < count; ++i, p += recSize) {
+        auto entry =
+            std::make_unique<TArchiveEntry>(v1 ? ConvertEntry(DecodeEntryV1(p)) : DecodeEntry(p));
+        FCatalog.push_back(std::move(entry));
+    }
+}
+
+void TZLBArc2::InflateCatalog(rtl::TStream& File, rtl::TMemoryStream& Records, int64_t Length) {
+    // Memory grows with the bytes that actually arrive, so a damaged count
+    // cannot reserve more than the first part up front.
+    Records.Reserve(std::min<int64_t>(Length, 16 << 20));
+    rtl::TInflateStream inflater(File);
+    FOperation = opCatalog;
+    FProgressTotal = Length;
+    FProgressDone = 0;
+    FProgressText = SExtractingRegistry;
+    uint8_t piece[kPiece];
+    int64_t wanted = Length;
+    while (wanted > 0) {
+        const int64_t ask = std::min(wanted, kPiece);
+        try {
+            const int64_t got = inflater.Read(piece, ask);
+            FProgressDone += got;
+            DoProgress();
+            Records.WriteBuffer(piece, got);
+        } catch (...) {
+            throw rtl::Exception(SRegistryError);
+        }
+        wanted -= ask;
+    }
+}
+
+void TZLBArc2::CloseArchive() {
+    while (!FCatalog.empty())
+        FCatalog.pop_back(); // last record first
+    FTrailer = TArchiveTrailer{};
+    FArchiveFileName.clear();
+    FOperation = opIdle;
+    DoProgress();
+    FArchiveBase = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Catalog queries and services
+
+int32_t TZLBArc2::FileCount() {
+    if (FArchiveFileName.empty()) throw rtl::Exception(SNotOpen);
+    return static_cast<int32_t>(FCatalog.size());
+}
+
+void TZLBArc2::GetFileEntry(int32_t Index, TArchiveEntry& Entry) {
+    if (Index < 0 || static_cast<size_t>(Index) >= FCatalog.size())
+        throw rtl::Exception(SIndexOutOfBounds);
+    Entry = *FCatalog[static_cast<size_t>(Index)];
+}
+
+void TZLBArc2::DoProgress() {
+    if (Destroying() || !OnProgress) return;
+    switch (FOperation) {
+    case opCatalog:
+    case opExtract: {
+        // Extended precision, rounded half to even (the default rounding mode).
+        int32_t percentage = 0;
+        if (FProgressTotal > 0) {
+            const long double q = static_cast<long double>(FProgressDone) /
+                                  static_cast<long double>(FProgressTotal) * 100.0L;
+            percentage = static_cast<int32_t>(std::nearbyint(q));
+        }
+        OnProgress(FProgressText, percentage);
+        break;
+    }
+    case opIdle:
+        OnProgress(FArchiveFileName, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+int64_t TZLBArc2::ArchivePosition(int64_t ArchiveOffset) {
+    if (FArchiveBase < 0) throw rtl::Exception(SUnknownPosition);
+    int64_t pos = 0;
+    // An offset that leaves the 64-bit range can only come from a damaged entry.
+    if (__builtin_add_overflow(FArchiveBase, ArchiveOffset, &pos)) throw rtl::Exception(SCorrupted);
+    return pos;
+}
+
+std::string TZLBArc2::GetTempDir() {
+    if (!FTempDir.empty()) return FTempDir;
+    return rtl::SystemTempFolder();
+}
+
+// ---------------------------------------------------------------------------
+// Extraction
+
+void TZLBArc2::ExtractAll(const std::string& Dest) {
+    if (FArchiveFileName.empty()) throw rtl::Exception(SNotOpen);
+    std::unique_ptr<rtl::TFileStream> archive = OpenArchiveFile(FArchiveFileName);
+    auto finish = [&] {
+        archive.reset();
+        FOperation = opIdle;
+        DoProgress();
+    };
+    try {
+        const int32_t count = FileCount();
+        for (int32_t i = 0; i < count; ++i) {
+            bool extracted = false;
+            TArchiveEntry entry;
+            GetFileEntry(i, entry);
+            const std::string name = NameToString(entry.FileName);
+            const std::string path = NameToString(entry.FilePath);
+            if (!SafeEntryName(name, path, FExtractWithPath))
+                throw rtl::Exception(
+                    rtl::Format(SUnsafeName, Printable(FExtractWithPath ? path + name : name)));
+
+            std::string folder = Dest;
+            if (FExtractWithPath) folder += path;
+            for (size_t p; (p = folder.find("\\\\")) != std::string::npos;)
+                folder.erase(p, 1);
+            if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+            if (folder.empty()) throw rtl::Exception(SCannotCreateDir);
+            rtl::ForceDirectories(folder);
+            if (!rtl::DirectoryExists(folder))
+                throw rtl::Exception(rtl::Format(SExtractError, folder));
+
+            const std::string target = folder + "\\" + name;
+            if (rtl::FileExists(target) && OnReplaceFile) {
+                bool replace = false;
+                OnReplaceFile(target, replace);
+                if (!replace) continue;
+            }
+            {
+                rtl::TFileStream out(target, rtl::fmCreate);
+                try {
+                    extracted = ExtractEntry(i, out, archive.get());
+                } catch (const std::exception& e) {
+                    // One entry failed: report it and go on with the next.
+                    if (OnErrorLogged) OnErrorLogged(e.what());
+                } catch (...) {
+                    if (OnErrorLogged) OnErrorLogged("Unknown error");
+                }
+            }
+            if (extracted && OnFileExtracted) OnFileExtracted(Dest + name);
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
+bool TZLBArc2::ExtractEntry(int32_t Index, rtl::TStream& OutStream, rtl::TStream* ArchiveStream) {
+    TArchiveEntry entry;
+    GetFileEntry(Index, entry);
+    std::unique_ptr<rtl::TFileStream> own;
+    if (!ArchiveStream) {
+        own = OpenArchiveFile(FArchiveFileName);
+        ArchiveStream = own.get();
+    }
+    ArchiveStream->Seek(ArchivePosition(entry.Offset), rtl::TSeekOrigin::soBeginning);
+    if (entry.StoreMode == 2 || entry.StoreMode == 3) {
+        DecryptAndExtract(entry, *ArchiveStream, OutStream);
+    } else {
+        CopyOrInflate(entry, *ArchiveStream, OutStream);
+    }
+    if (FVerifyFileCRC && StreamCRC32(OutStream, 0, 0) != entry.CRC)
+        throw rtl::Exception(rtl::Format(SCRCFailed, NameToString(entry.FileName)));
+    return true;
+}
+
+void TZLBArc2::DecryptAndExtract(const TArchiveEntry& Entry, rtl::TStream& ArchiveStream,
+                                 rtl::TStream& OutStream) {
+    if (Trim(FPassword).empty()) throw rtl::Exception(SNoPassword);
+    if (!OnDecryptStream) throw rtl::Exception(SNoDecryption);
+    std::string tempName;
+    CreateTempFileName(tempName);
+    // Declared before the stream, so the file is closed before it is deleted,
+    // also when opening it fails.
+    struct TempFileRemover {
+        const std::string& name;
+        ~TempFileRemover() { rtl::RemoveFile(name); }
+    } remover{tempName};
+    rtl::TFileStream temp(tempName, rtl::fmOpenReadWrite | rtl::fmShareExclusive);
+    OnDecryptStream(ArchiveStream, temp, static_cast<uint32_t>(Entry.EncryptedSize), FPassword);
+    temp.SetPosition(0);
+    CopyOrInflate(Entry, temp, OutStream);
+}
+
+void TZLBArc2::CopyOrInflate(const TArchiveEntry& Entry, rtl::TStream& Source,
+                             rtl::TStream& OutStream) {
+    if (Entry.StoreMode != 0 && Entry.StoreMode != 2) {
+        if (Entry.Size > 0) OutStream.CopyFrom(Source, Entry.Size);
+        return;
+    }
+    rtl::TInflateStream inflater(Source);
+    FOperation = opExtract;
+    FProgressTotal = Entry.Size;
+    FProgressDone = 0;
+    FProgressText = rtl::Format(SExtractingFile, NameToString(Entry.FileName));
+    uint8_t piece[kPiece];
+    int64_t remaining = Entry.Size;
+    while (remaining > 0) {
+        const int64_t ask = std::min(remaining, kPiece);
+        int64_t got = 0;
+        try {
+            got = inflater.Read(piece, ask);
+            FProgressDone += got;
+            DoProgress();
+            if (got != 0) OutStream.WriteBuffer(piece, got);
+        } catch (...) {
+            throw rtl::Exception(SCorrupted);
+        }
+        remaining -= ask;
+        // A short read means the compressed data have ended: every further
+        // read would deliver nothing, and a damaged Size near 2^63 would keep
+        // asking for ever.
+        if (got < ask) break;
+    }
+}
+
+void TZLBArc2::CreateTempFileName(std::string& TempFileName) {
+    TempFileName = rtl::CreateTempFile(GetTempDir(), "ZLB");
+}
+
+void TZLBArc2::CollectFiles(const std::string& Folder, rtl::TStrings& Files) {
+    // An empty name would list the current folder on Windows; it names nothing.
+    if (Folder.empty()) return;
+    ScanFolder(Folder, Files);
+}
+
+void TZLBArc2::ScanFolder(std::string Folder, rtl::TStrings& Files) {
+    if (!Folder.empty() && Folder.back() == '\\') Folder.pop_back();
+    std::vector<std::string> found; // a subfolder's names go to Files before ours
+    for (const rtl::TFoundFile& f : rtl::ListFolder(Folder)) {
+        if (f.name == "." || f.name == "..") continue;
+        const std::string full = Folder + "\\" + f.name;
+        if (f.isDirectory) {
+            if (FRecursePaths) ScanFolder(full, Files);
+            if (FSavePaths) found.push_back(full);
+        } else {
+            found.push_back(full);
+        }
+    }
+    for (const std::string& s : found)
+        Files.Add(s);
+}
+
+} // namespace zlb
