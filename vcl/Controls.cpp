@@ -1,0 +1,81 @@
+#include "vcl/Controls.h"
+
+#include "vcl/Forms.h"
+
+namespace vcl {
+
+TControl::~TControl() {
+    Destroying_();
+    peer_.reset();
+}
+
+void TControl::SetEnabled(bool value) {
+    if (enabled_ == value) return;
+    enabled_ = value;
+    Changed(detail::Change::Enabled);
+}
+
+void TControl::SetTextValue(const std::string& value) {
+    text_ = value;
+    Changed(detail::Change::Text);
+}
+
+void TControl::Apply(const TControlDesc& d) {
+    left_ = d.left;
+    top_ = d.top;
+    width_ = d.width;
+    height_ = d.height;
+    tabOrder_ = d.tabOrder;
+    readOnly_ = d.readOnly;
+    enabled_ = d.enabled;
+    wordWrap_ = d.wordWrap;
+    scrollBars_ = d.scrollBars;
+    font_ = d.font;
+    color_ = d.color;
+    text_ = d.text ? d.text : "";
+}
+
+void TControl::SetPeer(std::unique_ptr<detail::Peer> peer) {
+    peer_ = std::move(peer);
+}
+
+void TButton::Click() {
+    if (!Enabled() || !OnClick) return;
+    detail::SafeCall([this] { OnClick(this); });
+}
+
+void TMemoLines::Add(const std::string& s) {
+    lines_.push_back(s);
+    memo_.Changed(detail::Change::LineAdded);
+}
+
+void TMemoLines::Clear() {
+    lines_.clear();
+    memo_.Changed(detail::Change::Text);
+}
+
+std::string TMemoLines::Text() const {
+    std::string out;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (i) out += "\r\n";
+        out += lines_[i];
+    }
+    return out;
+}
+
+void TMemo::Apply(const TControlDesc& d) {
+    TControl::Apply(d);
+    lines_.lines_.clear();
+    text_.clear();
+    std::string all = d.text ? d.text : "";
+    if (all.empty()) return;
+    size_t start = 0;
+    for (;;) {
+        size_t nl = all.find('\n', start);
+        lines_.lines_.push_back(all.substr(start, nl == std::string::npos ? nl : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+}
+
+} // namespace vcl
