@@ -1,0 +1,17 @@
+#include "rtl/NumFormat.h"
+
+namespace rtl {
+
+namespace {
+char setting = 0;
+}
+
+char DecimalSeparator() {
+    return setting ? setting : '.';
+}
+
+void SetDecimalSeparator(char Value) {
+    setting = Value;
+}
+
+} // namespace rtl

@@ -1,0 +1,118 @@
+#include "rtl/Registry.h"
+
+#include "rtl/Exception.h"
+
+#include <vector>
+#include <windows.h>
+
+namespace rtl {
+
+namespace {
+
+HKEY RootHandle(TRootKey root) {
+    switch (root) {
+    case TRootKey::ClassesRoot:
+        return HKEY_CLASSES_ROOT;
+    case TRootKey::LocalMachine:
+        return HKEY_LOCAL_MACHINE;
+    case TRootKey::Users:
+        return HKEY_USERS;
+    case TRootKey::CurrentUser:
+        break;
+    }
+    return HKEY_CURRENT_USER;
+}
+
+std::string KeyPath(const std::string& key) {
+    size_t b = key.find_first_not_of('\\');
+    if (b == std::string::npos) return {};
+    size_t e = key.find_last_not_of('\\');
+    return key.substr(b, e - b + 1);
+}
+
+HKEY Handle(std::uintptr_t h) {
+    return reinterpret_cast<HKEY>(h);
+}
+
+} // namespace
+
+TRegistry::TRegistry() = default;
+
+TRegistry::~TRegistry() {
+    CloseKey();
+}
+
+void TRegistry::SetRootKey(TRootKey Value) {
+    CloseKey();
+    FRootKey = Value;
+}
+
+bool TRegistry::OpenKey(const std::string& Key, bool CanCreate) {
+    CloseKey();
+    HKEY h = nullptr;
+    const std::string path = KeyPath(Key);
+    LONG rc = CanCreate ? RegCreateKeyExA(RootHandle(FRootKey), path.c_str(), 0, nullptr, 0,
+                                          KEY_ALL_ACCESS, nullptr, &h, nullptr)
+                        : RegOpenKeyExA(RootHandle(FRootKey), path.c_str(), 0, KEY_ALL_ACCESS, &h);
+    if (rc != ERROR_SUCCESS) return false;
+    FCurrentKey = reinterpret_cast<std::uintptr_t>(h);
+    FCurrentPath = path;
+    return true;
+}
+
+void TRegistry::CloseKey() {
+    if (FCurrentKey) RegCloseKey(Handle(FCurrentKey));
+    FCurrentKey = 0;
+    FCurrentPath.clear();
+}
+
+bool TRegistry::KeyExists(const std::string& Key) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExA(RootHandle(FRootKey), KeyPath(Key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(h);
+    return true;
+}
+
+bool TRegistry::DeleteKey(const std::string& Key) {
+    // Given a subkey, this removes the key itself as well.
+    return RegDeleteTreeA(RootHandle(FRootKey), KeyPath(Key).c_str()) == ERROR_SUCCESS;
+}
+
+bool TRegistry::ValueExists(const std::string& Name) {
+    return FCurrentKey && RegQueryValueExA(Handle(FCurrentKey), Name.c_str(), nullptr, nullptr,
+                                           nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+std::string TRegistry::ReadString(const std::string& Name) {
+    if (!FCurrentKey) return {};
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(Handle(FCurrentKey), Name.c_str(), nullptr, &type, nullptr, &size) !=
+            ERROR_SUCCESS ||
+        size == 0)
+        return {};
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        throw Exception(Format("Invalid data type for '%s'", Name));
+    std::vector<char> buf(size + 1, '\0');
+    if (RegQueryValueExA(Handle(FCurrentKey), Name.c_str(), nullptr, &type,
+                         reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
+        return {};
+    return std::string(buf.data()); // up to the terminating NUL
+}
+
+void TRegistry::WriteString(const std::string& Name, const std::string& Value) {
+    if (!FCurrentKey || RegSetValueExA(Handle(FCurrentKey), Name.c_str(), 0, REG_SZ,
+                                       reinterpret_cast<const BYTE*>(Value.c_str()),
+                                       static_cast<DWORD>(Value.size() + 1)) != ERROR_SUCCESS)
+        throw Exception(Format("Failed to set data for '%s'", Name));
+}
+
+void TRegistry::WriteInteger(const std::string& Name, int32_t Value) {
+    DWORD v = static_cast<DWORD>(Value);
+    if (!FCurrentKey ||
+        RegSetValueExA(Handle(FCurrentKey), Name.c_str(), 0, REG_DWORD,
+                       reinterpret_cast<const BYTE*>(&v), sizeof v) != ERROR_SUCCESS)
+        throw Exception(Format("Failed to set data for '%s'", Name));
+}
+
+} // namespace rtl

@@ -1,0 +1,36 @@
+#include "rtl/Shell.h"
+
+#include <utility>
+
+namespace rtl {
+
+namespace {
+TShellOpenHook& ShellHook() {
+    static TShellOpenHook hook;
+    return hook;
+}
+TSleepHook& SleepHook() {
+    static TSleepHook hook;
+    return hook;
+}
+} // namespace
+
+bool ShellOpen(void* Window, const std::string& File) {
+    if (ShellHook()) return ShellHook()(Window, File);
+    return SystemShellOpen(Window, File);
+}
+
+void Sleep(unsigned Milliseconds) {
+    if (SleepHook()) return SleepHook()(Milliseconds);
+    SystemSleep(Milliseconds);
+}
+
+TShellOpenHook SetShellOpenHook(TShellOpenHook Hook) {
+    return std::exchange(ShellHook(), std::move(Hook));
+}
+
+TSleepHook SetSleepHook(TSleepHook Hook) {
+    return std::exchange(SleepHook(), std::move(Hook));
+}
+
+} // namespace rtl
