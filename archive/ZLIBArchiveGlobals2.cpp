@@ -7,23 +7,34 @@ namespace zlb {
 
 namespace {
 
-
 uint32_t u32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
-uint64_t u64(const uint8_t* p) { return uint64_t(u32(p)) | (uint64_t(u32(p + 4)) << 32); }
-int32_t i32(const uint8_t* p) { return static_cast<int32_t>(u32(p)); }
-int64_t i64(const uint8_t* p) { return static_cast<int64_t>(u64(p)); }
+uint64_t u64(const uint8_t* p) {
+    return uint64_t(u32(p)) | (uint64_t(u32(p + 4)) << 32);
+}
+int32_t i32(const uint8_t* p) {
+    return static_cast<int32_t>(u32(p));
+}
+int64_t i64(const uint8_t* p) {
+    return static_cast<int64_t>(u64(p));
+}
 
 void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 void put64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-void getName(const uint8_t* p, TShortName& n) { std::memcpy(&n, p, sizeof n); }
-void putName(uint8_t* p, const TShortName& n) { std::memcpy(p, &n, sizeof n); }
+void getName(const uint8_t* p, TShortName& n) {
+    std::memcpy(&n, p, sizeof n);
+}
+void putName(uint8_t* p, const TShortName& n) {
+    std::memcpy(p, &n, sizeof n);
+}
 
 // Slicing-by-16: table[k][b] is the CRC of byte b followed by k zero bytes.
 // Same result as the one-lookup-per-byte loop, many times faster.
@@ -34,11 +45,13 @@ constexpr Tables makeTables() {
     Tables t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         t[0][i] = c;
     }
     for (int s = 1; s < kSlices; ++s)
-        for (int i = 0; i < 256; ++i) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+        for (int i = 0; i < 256; ++i)
+            t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
     return t;
 }
 
@@ -46,22 +59,25 @@ constexpr Tables kTables = makeTables();
 
 } // namespace
 
-const uint32_t* CRC32Table() { return kTables[0].data(); }
+const uint32_t* CRC32Table() {
+    return kTables[0].data();
+}
 
 uint32_t UpdateCRC32(uint32_t crc, const void* data, size_t len) {
     const auto* p = static_cast<const uint8_t*>(data);
     crc = ~crc;
     while (len >= kSlices) {
         uint32_t a = crc ^ u32(p);
-        crc = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^
-              kTables[13][(a >> 16) & 0xFF] ^ kTables[12][a >> 24] ^
-              kTables[11][p[4]] ^ kTables[10][p[5]] ^ kTables[9][p[6]] ^ kTables[8][p[7]] ^
-              kTables[7][p[8]] ^ kTables[6][p[9]] ^ kTables[5][p[10]] ^ kTables[4][p[11]] ^
-              kTables[3][p[12]] ^ kTables[2][p[13]] ^ kTables[1][p[14]] ^ kTables[0][p[15]];
+        crc = kTables[15][a & 0xFF] ^ kTables[14][(a >> 8) & 0xFF] ^ kTables[13][(a >> 16) & 0xFF] ^
+              kTables[12][a >> 24] ^ kTables[11][p[4]] ^ kTables[10][p[5]] ^ kTables[9][p[6]] ^
+              kTables[8][p[7]] ^ kTables[7][p[8]] ^ kTables[6][p[9]] ^ kTables[5][p[10]] ^
+              kTables[4][p[11]] ^ kTables[3][p[12]] ^ kTables[2][p[13]] ^ kTables[1][p[14]] ^
+              kTables[0][p[15]];
         p += kSlices;
         len -= kSlices;
     }
-    while (len--) crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFF];
+    while (len--)
+        crc = (crc >> 8) ^ kTables[0][(crc ^ *p++) & 0xFF];
     return ~crc;
 }
 
@@ -211,7 +227,9 @@ TArchiveEntry ConvertEntry(const TArchiveEntryV1& v1) {
     return e;
 }
 
-std::string NameToString(const TShortName& n) { return std::string(n.Chars, n.Length); }
+std::string NameToString(const TShortName& n) {
+    return std::string(n.Chars, n.Length);
+}
 
 void StringToName(const std::string& s, TShortName& n) {
     std::memset(&n, 0, sizeof n);

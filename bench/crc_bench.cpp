@@ -18,7 +18,8 @@ double bestSeconds(int runs, const std::function<void()>& f) {
     for (int i = 0; i < runs; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return best;
 }
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
         rtl::TFileStream f(file, rtl::fmOpenRead | rtl::fmShareDenyWrite);
         static uint8_t block[64 * 1024];
         uLong c = 0;
-        for (int64_t n; (n = f.Read(block, sizeof block)) > 0;) c = crc32(c, block, static_cast<uInt>(n));
+        for (int64_t n; (n = f.Read(block, sizeof block)) > 0;)
+            c = crc32(c, block, static_cast<uInt>(n));
         sink = static_cast<uint32_t>(c);
     });
     rtl::TMemoryStream mem;
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
     std::printf("bytes                      %zu MiB\n", size >> 20);
     std::printf("memcpy                     %6.2f GB/s\n", gbs(tCopy));
     std::printf("zlib crc32()               %6.2f GB/s\n", gbs(tZlib));
-    std::printf("UpdateCRC32 (memory)       %6.2f GB/s  %5.1f%% of zlib\n", gbs(tOurs), 100 * tZlib / tOurs);
+    std::printf("UpdateCRC32 (memory)       %6.2f GB/s  %5.1f%% of zlib\n", gbs(tOurs),
+                100 * tZlib / tOurs);
     std::printf("StreamCRC32 (memory)       %6.2f GB/s  %5.1f%% of zlib  (goal: 80%%)\n", gbs(tMem),
                 100 * tZlib / tMem);
     std::printf("zlib crc32() + file reads  %6.2f GB/s\n", gbs(tZlibFile));

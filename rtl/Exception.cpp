@@ -15,7 +15,9 @@ template <typename T> std::string formatOne(const char* fmt, T arg) {
 }
 } // namespace
 
-std::string Format(const char* fmt, const std::string& arg) { return formatOne(fmt, arg.c_str()); }
+std::string Format(const char* fmt, const std::string& arg) {
+    return formatOne(fmt, arg.c_str());
+}
 
 std::string Format(const char* fmt, long long arg) {
     // Our message tables use %d; widen it so 64-bit values format correctly.

@@ -13,7 +13,9 @@
 namespace rtl {
 
 namespace {
-std::string reason() { return std::strerror(errno); }
+std::string reason() {
+    return std::strerror(errno);
+}
 } // namespace
 
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_(fileName) {
@@ -24,9 +26,15 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
         flags |= O_RDWR | O_CREAT | O_TRUNC;
     } else {
         switch (mode & 3) {
-        case fmOpenWrite: flags |= O_WRONLY; break;
-        case fmOpenReadWrite: flags |= O_RDWR; break;
-        default: flags |= O_RDONLY; break;
+        case fmOpenWrite:
+            flags |= O_WRONLY;
+            break;
+        case fmOpenReadWrite:
+            flags |= O_RDWR;
+            break;
+        default:
+            flags |= O_RDONLY;
+            break;
         }
     }
     int fd = ::open(path.c_str(), flags, 0644);
@@ -41,9 +49,7 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     if (fd >= 0) {
         // Sharing: exclusive takes the lock alone; deny-write lets readers in.
         unsigned share = create ? fmShareExclusive : (mode & 0xF0);
-        int lock = share == fmShareExclusive   ? LOCK_EX
-                   : share == fmShareDenyWrite ? LOCK_SH
-                                               : 0;
+        int lock = share == fmShareExclusive ? LOCK_EX : share == fmShareDenyWrite ? LOCK_SH : 0;
         if ((mode & 3) != fmOpenRead && !create && share == fmShareDenyWrite) lock = LOCK_EX;
         if (lock != 0 && flock(fd, lock | LOCK_NB) != 0) {
             int e = errno;
@@ -59,14 +65,17 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     handle_ = fd;
 }
 
-TFileStream::~TFileStream() { ::close(static_cast<int>(handle_)); }
+TFileStream::~TFileStream() {
+    ::close(static_cast<int>(handle_));
+}
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
     if (count <= 0) return 0;
     int64_t total = 0;
     auto* p = static_cast<char*>(buffer);
     while (total < count) {
-        ssize_t n = ::read(static_cast<int>(handle_), p + total, static_cast<size_t>(count - total));
+        ssize_t n =
+            ::read(static_cast<int>(handle_), p + total, static_cast<size_t>(count - total));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += n;
@@ -99,7 +108,8 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t TFileStream::Size() {
     struct stat st {};
-    if (fstat(static_cast<int>(handle_), &st) != 0) throw Exception("Stream size error: " + reason());
+    if (fstat(static_cast<int>(handle_), &st) != 0)
+        throw Exception("Stream size error: " + reason());
     return st.st_size;
 }
 

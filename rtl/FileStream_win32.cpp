@@ -8,21 +8,33 @@
 namespace rtl {
 
 namespace {
-HANDLE h(intptr_t v) { return reinterpret_cast<HANDLE>(v); }
+HANDLE h(intptr_t v) {
+    return reinterpret_cast<HANDLE>(v);
+}
 } // namespace
 
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_(fileName) {
     const bool create = (mode & 0xFF00) == fmCreate;
     DWORD access = GENERIC_READ;
-    if (create || (mode & 3) == fmOpenReadWrite) access = GENERIC_READ | GENERIC_WRITE;
-    else if ((mode & 3) == fmOpenWrite) access = GENERIC_WRITE;
+    if (create || (mode & 3) == fmOpenReadWrite)
+        access = GENERIC_READ | GENERIC_WRITE;
+    else if ((mode & 3) == fmOpenWrite)
+        access = GENERIC_WRITE;
     DWORD share = 0;
     if (!create) {
         switch (mode & 0xF0) {
-        case fmShareDenyWrite: share = FILE_SHARE_READ; break;
-        case fmShareDenyNone: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
-        case fmShareExclusive: share = 0; break;
-        default: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
+        case fmShareDenyWrite:
+            share = FILE_SHARE_READ;
+            break;
+        case fmShareDenyNone:
+            share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+            break;
+        case fmShareExclusive:
+            share = 0;
+            break;
+        default:
+            share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+            break;
         }
     }
     HANDLE fh = CreateFileA(fileName.c_str(), access, share, nullptr,
@@ -34,7 +46,9 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     handle_ = reinterpret_cast<intptr_t>(fh);
 }
 
-TFileStream::~TFileStream() { CloseHandle(h(handle_)); }
+TFileStream::~TFileStream() {
+    CloseHandle(h(handle_));
+}
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
     int64_t total = 0;

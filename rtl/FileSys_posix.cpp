@@ -20,7 +20,9 @@ std::string NativePath(const std::string& path) {
     return p;
 }
 
-std::string SystemErrorText(unsigned long code) { return std::strerror(static_cast<int>(code)); }
+std::string SystemErrorText(unsigned long code) {
+    return std::strerror(static_cast<int>(code));
+}
 
 bool FileExists(const std::string& path) {
     struct stat st {};
@@ -32,9 +34,13 @@ bool DirectoryExists(const std::string& path) {
     return !path.empty() && stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(NativePath(path).c_str()) == 0; }
+bool RemoveFile(const std::string& path) {
+    return ::unlink(NativePath(path).c_str()) == 0;
+}
 
-bool RemoveFolder(const std::string& path) { return ::rmdir(NativePath(path).c_str()) == 0; }
+bool RemoveFolder(const std::string& path) {
+    return ::rmdir(NativePath(path).c_str()) == 0;
+}
 
 bool RenameFile(const std::string& from, const std::string& to) {
     const std::string src = NativePath(from), dst = NativePath(to);
@@ -55,7 +61,8 @@ bool RenameFile(const std::string& from, const std::string& to) {
 
 bool ForceDirectories(const std::string& path) {
     std::string p = NativePath(path);
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     if (p.empty()) return false;
     if (DirectoryExists(p)) return true;
     auto slash = p.find_last_of('/');

@@ -6,7 +6,9 @@
 
 namespace rtl {
 
-std::string NativePath(const std::string& path) { return path; }
+std::string NativePath(const std::string& path) {
+    return path;
+}
 
 std::string SystemErrorText(unsigned long code) {
     char* buf = nullptr;
@@ -30,9 +32,13 @@ bool DirectoryExists(const std::string& path) {
     return !path.empty() && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool RemoveFile(const std::string& path) { return DeleteFileA(path.c_str()) != 0; }
+bool RemoveFile(const std::string& path) {
+    return DeleteFileA(path.c_str()) != 0;
+}
 
-bool RemoveFolder(const std::string& path) { return RemoveDirectoryA(path.c_str()) != 0; }
+bool RemoveFolder(const std::string& path) {
+    return RemoveDirectoryA(path.c_str()) != 0;
+}
 
 bool RenameFile(const std::string& from, const std::string& to) {
     return MoveFileA(from.c_str(), to.c_str()) != 0;
@@ -40,11 +46,13 @@ bool RenameFile(const std::string& from, const std::string& to) {
 
 bool ForceDirectories(const std::string& path) {
     std::string p = path;
-    while (p.size() > 1 && (p.back() == '\\' || p.back() == '/')) p.pop_back();
+    while (p.size() > 1 && (p.back() == '\\' || p.back() == '/'))
+        p.pop_back();
     if (p.empty()) return false;
     if (DirectoryExists(p)) return true;
     auto sep = p.find_last_of("\\/");
-    if (sep != std::string::npos && sep > 0 && p[sep - 1] != ':') ForceDirectories(p.substr(0, sep));
+    if (sep != std::string::npos && sep > 0 && p[sep - 1] != ':')
+        ForceDirectories(p.substr(0, sep));
     CreateDirectoryA(p.c_str(), nullptr);
     return DirectoryExists(p);
 }

@@ -29,9 +29,13 @@ TInflateStream::TInflateStream(TStream& source) : source_(source), state_(new St
     if (inflateInit(&state_->z) != Z_OK) throw Exception("Inflate error: out of memory");
 }
 
-TInflateStream::~TInflateStream() { inflateEnd(&state_->z); }
+TInflateStream::~TInflateStream() {
+    inflateEnd(&state_->z);
+}
 
-int64_t TInflateStream::TotalOut() const { return static_cast<int64_t>(state_->z.total_out); }
+int64_t TInflateStream::TotalOut() const {
+    return static_cast<int64_t>(state_->z.total_out);
+}
 
 int64_t TInflateStream::Read(void* buffer, int64_t count) {
     z_stream& z = state_->z;
@@ -76,6 +80,8 @@ int64_t TInflateStream::Seek(int64_t offset, TSeekOrigin origin) {
     throw Exception("Inflate stream cannot seek");
 }
 
-int64_t TInflateStream::Size() { throw Exception("Inflate stream has no size"); }
+int64_t TInflateStream::Size() {
+    throw Exception("Inflate stream has no size");
+}
 
 } // namespace rtl

@@ -15,7 +15,9 @@ int64_t TStream::Size() {
     return size;
 }
 
-void TStream::SetSize(int64_t) { throw Exception("Stream size cannot be changed"); }
+void TStream::SetSize(int64_t) {
+    throw Exception("Stream size cannot be changed");
+}
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
     if (count != 0 && Read(buffer, count) != count) throw Exception("Stream read error");

@@ -18,7 +18,9 @@ class TStringList : public TStrings {
 public:
     void Add(const std::string& s) override { items_.push_back(s); }
     int Count() const override { return static_cast<int>(items_.size()); }
-    const std::string& operator[](int index) const override { return items_.at(static_cast<size_t>(index)); }
+    const std::string& operator[](int index) const override {
+        return items_.at(static_cast<size_t>(index));
+    }
     void Clear() override { items_.clear(); }
     const std::vector<std::string>& Items() const { return items_; }
 

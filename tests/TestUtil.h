@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <random>
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace qvtest {
@@ -18,8 +18,10 @@ inline void RemoveTree(const std::string& dir) {
     for (const auto& f : rtl::ListFolder(dir)) {
         if (f.name == "." || f.name == "..") continue;
         std::string p = dir + "\\" + f.name;
-        if (f.isDirectory) RemoveTree(p);
-        else rtl::RemoveFile(p);
+        if (f.isDirectory)
+            RemoveTree(p);
+        else
+            rtl::RemoveFile(p);
     }
     rtl::RemoveFolder(dir);
 }

@@ -15,7 +15,8 @@ TEST(CRC32, TableIsTheStandardReflectedOne) {
     EXPECT_EQ(t[255], 0x2D02EF8Du);
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         ASSERT_EQ(t[i], c) << i;
     }
 }
@@ -58,14 +59,14 @@ TEST(StreamCRC32, ShortReadsStillCoverTheRange) {
     // A source that hands out a few bytes at a time gives the same checksum.
     const std::string data = qvtest::Noise(30000, 9);
     qvtest::AwkwardStream s(data, 7);
-    EXPECT_EQ(StreamCRC32(s, 100, 36),
-              crc32(0, reinterpret_cast<const Bytef*>(data.data() + 100),
-                    static_cast<uInt>(data.size() - 136)));
+    EXPECT_EQ(StreamCRC32(s, 100, 36), crc32(0, reinterpret_cast<const Bytef*>(data.data() + 100),
+                                             static_cast<uInt>(data.size() - 136)));
 }
 
 TEST(Records, DecodeReadsEachFieldAtItsOffsetLittleEndian) {
     uint8_t t[36];
-    for (int i = 0; i < 36; ++i) t[i] = static_cast<uint8_t>(i + 1);
+    for (int i = 0; i < 36; ++i)
+        t[i] = static_cast<uint8_t>(i + 1);
     TArchiveTrailer tr = DecodeTrailer(t);
     EXPECT_EQ(tr.ArchiveCRC, 0x04030201u);
     EXPECT_EQ(tr.EntryCount, 0x08070605);
@@ -84,7 +85,8 @@ TEST(Records, DecodeReadsEachFieldAtItsOffsetLittleEndian) {
     EXPECT_EQ(v1.CatalogCompressed, 21);
 
     uint8_t e[550];
-    for (int i = 0; i < 550; ++i) e[i] = static_cast<uint8_t>(i * 7);
+    for (int i = 0; i < 550; ++i)
+        e[i] = static_cast<uint8_t>(i * 7);
     e[0] = 3;
     TArchiveEntry en = DecodeEntry(e);
     EXPECT_EQ(en.Size, 0x312A231C150E0700LL);
@@ -133,7 +135,8 @@ TEST(Records, Version1ConvertsWithSignExtensionAndNoEncryptedSize) {
     EXPECT_EQ(t.Version, 1);
     EXPECT_EQ(t.CatalogCompressed, 7);
     EXPECT_EQ(t.ReservedByte, 0);
-    for (uint8_t b : t.Reserved) EXPECT_EQ(b, 0);
+    for (uint8_t b : t.Reserved)
+        EXPECT_EQ(b, 0);
 }
 
 // The writer lays an archive out as the format says; read it back by hand.
@@ -144,9 +147,8 @@ TEST(Writer, LaysOutTrailerCatalogAndDataForBothVersions) {
             o.version = version;
             o.compressedCatalog = compressed;
             o.leadingBytes = "MZ-stub-";
-            std::string a = zlbw::BuildArchive({{"a.txt", "hello hello hello", 0, "p\\"},
-                                                {"b.bin", "raw", 1, ""}},
-                                               o);
+            std::string a = zlbw::BuildArchive(
+                {{"a.txt", "hello hello hello", 0, "p\\"}, {"b.bin", "raw", 1, ""}}, o);
             auto* b = reinterpret_cast<const uint8_t*>(a.data());
             TArchiveTrailer t = version == 2 ? DecodeTrailer(b + a.size() - 36)
                                              : ConvertTrailer(DecodeTrailerV1(b + a.size() - 36));

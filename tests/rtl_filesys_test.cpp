@@ -1,6 +1,6 @@
 #include "TestUtil.h"
-#include "rtl/FileSys.h"
 #include "rtl/Exception.h"
+#include "rtl/FileSys.h"
 
 #include <gtest/gtest.h>
 #include <set>

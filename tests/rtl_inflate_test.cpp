@@ -25,7 +25,8 @@ std::string zlibOf(const std::string& data, int windowBits = 15) {
 
 std::string readAll(TStream& s, int64_t piece) {
     std::string out, buf(static_cast<size_t>(piece), '\0');
-    for (int64_t n; (n = s.Read(buf.data(), piece)) > 0;) out.append(buf.data(), static_cast<size_t>(n));
+    for (int64_t n; (n = s.Read(buf.data(), piece)) > 0;)
+        out.append(buf.data(), static_cast<size_t>(n));
     return out;
 }
 
@@ -67,7 +68,8 @@ TEST(InflateStream, RejectsWhatIsNotAZlibStream) {
         {"raw deflate", zlibOf(plain, -15)},
         {"gzip", zlibOf(plain, 31)},
         {"garbage", "this is not compressed at all"},
-        {"bad checksum", [&] {
+        {"bad checksum",
+         [&] {
              std::string s = zlibOf(plain);
              s[s.size() - 1] ^= 1;
              return s;

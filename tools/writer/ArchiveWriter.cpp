@@ -49,6 +49,39 @@ void ArchiveWriter::Add(const EntryInfo& info, rtl::TStream& content) {
     zlb::StringToName(info.filePath, e.FilePath);
     e.StoreMode = info.storeMode;
     e.Offset = dataSize_;
+    int64_t stored = 0;
+    if (info.autoStore && info.storeMode == 0) {
+        // Compress first; when that does not pay, rewind both streams and
+        // store the content instead.
+        const int64_t contentStart = content.Position();
+        const int64_t outStart = out_.Position();
+        const uint32_t crcBefore = crc_;
+        const int64_t bytesOutBefore = stats_.bytesOut;
+        stored = write(info, content, e);
+        if (stored >= e.Size) {
+            out_.Seek(outStart, rtl::TSeekOrigin::soBeginning);
+            out_.SetSize(outStart);
+            content.Seek(contentStart, rtl::TSeekOrigin::soBeginning);
+            crc_ = crcBefore;
+            stats_.bytesOut = bytesOutBefore;
+            EntryInfo plain = info;
+            plain.storeMode = 1;
+            e.StoreMode = 1;
+            stored = write(plain, content, e);
+        }
+    } else {
+        stored = write(info, content, e);
+    }
+    dataSize_ += stored;
+    e.EncryptedSize = (e.StoreMode == 2 || e.StoreMode == 3) ? stored : 0;
+    entries_.push_back(e);
+    stats_.files++;
+    stats_.bytesIn += e.Size;
+}
+
+// Writes the stored bytes of one entry and sets its Size and CRC; returns the
+// number of bytes stored.
+int64_t ArchiveWriter::write(const EntryInfo& info, rtl::TStream& content, zlb::TArchiveEntry& e) {
     const bool compress = info.storeMode == 0 || info.storeMode == 2;
     const bool encipher = (info.storeMode == 2 || info.storeMode == 3) && info.cipher;
 
@@ -98,11 +131,7 @@ void ArchiveWriter::Add(const EntryInfo& info, rtl::TStream& content) {
     }
     e.Size = size;
     e.CRC = crc;
-    e.EncryptedSize = (info.storeMode == 2 || info.storeMode == 3) ? stored : 0;
-    dataSize_ += stored;
-    entries_.push_back(e);
-    stats_.files++;
-    stats_.bytesIn += size;
+    return stored;
 }
 
 void ArchiveWriter::Add(const EntryInfo& info, const std::string& content) {

@@ -26,6 +26,9 @@ struct EntryInfo {
     uint8_t storeMode = 0; // 0 zlib, 1 stored, 2 zlib+cipher, 3 stored+cipher, other: raw
     int level = 6;         // zlib level for modes 0 and 2
     Cipher cipher;         // for modes 2 and 3
+    // Mode 0 only: store the entry (mode 1) when compressing does not make it
+    // smaller. Needs a seekable output and content stream.
+    bool autoStore = false;
 };
 
 struct ArchiveOptions {
@@ -63,6 +66,7 @@ public:
 
 private:
     void put(const void* data, size_t n); // data area and catalog: counted in the CRC
+    int64_t write(const EntryInfo& info, rtl::TStream& content, zlb::TArchiveEntry& e);
 
     rtl::TStream& out_;
     ArchiveOptions opt_;

@@ -1,0 +1,194 @@
+#include "tools/mkupdate/MakeUpdate.h"
+
+#include "rtl/Exception.h"
+#include "rtl/FileStream.h"
+#include "rtl/FileSys.h"
+#include "tools/writer/ArchiveWriter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace mkupdate {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A stream over a file that reports how far the archive writer has read.
+class CountingStream : public rtl::TStream {
+public:
+    CountingStream(rtl::TStream& inner, const std::function<void(int64_t)>& onRead)
+        : inner_(inner), onRead_(onRead) {}
+    int64_t Read(void* b, int64_t n) override {
+        int64_t got = inner_.Read(b, n);
+        if (got > 0 && onRead_) onRead_(got);
+        return got;
+    }
+    int64_t Write(const void* b, int64_t n) override { return inner_.Write(b, n); }
+    int64_t Seek(int64_t o, rtl::TSeekOrigin w) override { return inner_.Seek(o, w); }
+    int64_t Size() override { return inner_.Size(); }
+
+private:
+    rtl::TStream& inner_;
+    std::function<void(int64_t)> onRead_;
+};
+
+void writeText(const std::string& path, const std::string& text) {
+    rtl::TFileStream f(path, rtl::fmCreate);
+    f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+}
+
+} // namespace
+
+std::string CheckWindowsName(const std::string& name) {
+    if (name.empty()) return "empty name";
+    if (name.size() > 255) return "name longer than 255 characters";
+    for (unsigned char c : name) {
+        if (c < 0x20) return "control character in name";
+        if (std::string("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string::npos)
+            return std::string("character '") + static_cast<char>(c) +
+                   "' is not allowed on Windows";
+        // Archive names are single-byte in the installing machine's code
+        // page, which we cannot know here.
+        if (c >= 0x80) return "only ASCII names can be stored";
+    }
+    if (name.back() == ' ' || name.back() == '.') return "name ends with a space or a dot";
+    std::string stem = lower(name.substr(0, name.find('.')));
+    static const std::set<std::string> reserved = {
+        "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+        "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+    if (reserved.count(stem)) return "reserved device name on Windows";
+    return "";
+}
+
+bool IsVersionNumber(const std::string& text) {
+    size_t dot = text.find('.');
+    auto digits = [](const std::string& s) {
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+    };
+    if (dot == std::string::npos) return digits(text);
+    return digits(text.substr(0, dot)) && digits(text.substr(dot + 1));
+}
+
+std::vector<StagedFile> CollectStaging(const std::string& staging) {
+    std::error_code ec;
+    if (!fs::is_directory(staging, ec))
+        throw rtl::Exception("Staging folder not found: " + staging);
+    std::vector<StagedFile> files;
+    for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        const fs::path rel = fs::relative(it->path(), staging);
+        if (it->is_symlink())
+            throw rtl::Exception("Links are not supported in a staging folder: " +
+                                 rel.generic_string());
+        std::string moveTo;
+        for (const auto& part : rel) {
+            std::string why = CheckWindowsName(part.string());
+            // The file's own name becomes a Files.ini section name.
+            if (why.empty() && part == rel.filename() &&
+                (part.string().find_first_of("[]") != std::string::npos || part.string()[0] == ' '))
+                why = "a file name cannot begin with a space or hold brackets";
+            if (!why.empty())
+                throw rtl::Exception("Cannot install \"" + rel.generic_string() + "\": " + why);
+            moveTo += (moveTo.empty() ? "" : "\\") + part.string();
+        }
+        if (!it->is_regular_file()) continue;
+        files.push_back({it->path().string(), moveTo, "", static_cast<int64_t>(it->file_size())});
+    }
+    if (ec) throw rtl::Exception("Cannot read the staging folder " + staging + ": " + ec.message());
+    if (files.empty()) throw rtl::Exception("The staging folder holds no files: " + staging);
+    std::sort(files.begin(), files.end(),
+              [](const StagedFile& a, const StagedFile& b) { return a.moveTo < b.moveTo; });
+    return files;
+}
+
+void AssignEntryNames(std::vector<StagedFile>& files) {
+    // These three live in the update folder beside the unpacked files.
+    std::set<std::string> taken = {"update.dat", "files.ini", "controlfile.ini"};
+    for (auto& f : files) {
+        std::string name = f.moveTo.substr(f.moveTo.find_last_of('\\') + 1);
+        size_t dot = name.find_last_of('.');
+        std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        std::string ext = stem.size() == name.size() ? "" : name.substr(dot);
+        std::string candidate = name;
+        for (int n = 2; taken.count(lower(candidate)); ++n)
+            candidate = stem + "~" + std::to_string(n) + ext;
+        taken.insert(lower(candidate));
+        f.entryName = candidate;
+    }
+}
+
+std::string FilesIni(const std::vector<StagedFile>& files) {
+    std::string s;
+    for (const auto& f : files)
+        s += "[" + f.entryName + "]\r\nMoveTo=" + f.moveTo + "\r\n\r\n";
+    return s;
+}
+
+std::string ControlFileIni(const std::string& version, const std::string& versionText) {
+    return "[version]\r\nthis=" + version + "\r\nThisText=" + versionText + "\r\n";
+}
+
+Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
+    if (!IsVersionNumber(o.version))
+        throw rtl::Exception("--version must be a decimal number with a point, such as 4.1: " +
+                             o.version);
+    if (o.versionText.empty() || o.versionText.find_first_of("\r\n") != std::string::npos)
+        throw rtl::Exception("--version-text must be one line of text, such as 4.1.0.0");
+    if (o.level < 0 || o.level > 9) throw rtl::Exception("--level must be 0 to 9");
+
+    std::vector<StagedFile> files = CollectStaging(o.staging);
+    AssignEntryNames(files);
+    int64_t total = 0;
+    for (const auto& f : files)
+        total += f.size;
+
+    std::error_code ec;
+    fs::create_directories(o.out, ec);
+    if (!fs::is_directory(o.out)) throw rtl::Exception("Cannot create the output folder " + o.out);
+    const std::string dat = (fs::path(o.out) / "Update.dat").string();
+
+    Summary sum;
+    try {
+        rtl::TFileStream out(dat, rtl::fmCreate);
+        zlbw::ArchiveWriter w(out);
+        int64_t done = 0;
+        for (const auto& f : files) {
+            rtl::TFileStream in(f.source, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+            CountingStream counted(in, [&](int64_t n) {
+                done += n;
+                if (progress) progress(done, total);
+            });
+            zlbw::EntryInfo info;
+            info.fileName = f.entryName;
+            info.level = o.level;
+            info.storeMode = o.level == 0 ? 1 : 0;
+            info.autoStore = true;
+            w.Add(info, counted);
+        }
+        w.Finish();
+        sum.files = w.Stats().files;
+        sum.bytesIn = w.Stats().bytesIn;
+        sum.bytesOut = out.Size();
+        writeText((fs::path(o.out) / "Files.ini").string(), FilesIni(files));
+        writeText((fs::path(o.out) / "ControlFile.ini").string(),
+                  ControlFileIni(o.version, o.versionText));
+    } catch (...) {
+        // Leave no half-made update behind for someone to ship.
+        for (const char* n : {"Update.dat", "Files.ini", "ControlFile.ini"})
+            fs::remove(fs::path(o.out) / n, ec);
+        throw;
+    }
+    return sum;
+}
+
+} // namespace mkupdate

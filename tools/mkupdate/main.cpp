@@ -1,0 +1,88 @@
+// mkupdate STAGING OUT --version 4.1 --version-text 4.1.0.0 [--level N]
+#include "rtl/Exception.h"
+#include "tools/cli/ProgressBar.h"
+#include "tools/mkupdate/MakeUpdate.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* kUsage =
+    "usage: mkupdate STAGING OUT --version NUMBER --version-text TEXT [--level 0-9]\n"
+    "\n"
+    "Makes an update for the updater from STAGING, a folder laid out like the\n"
+    "install folder. Writes OUT/Update.dat (the archive), OUT/Files.ini (where\n"
+    "each file goes) and OUT/ControlFile.ini (the version to record).\n"
+    "\n"
+    "  --version NUMBER     the version number, with a point: 4.1\n"
+    "  --version-text TEXT  the version as text: 4.1.0.0\n"
+    "  --level N            zlib level, 0 (store everything) to 9; default 6.\n"
+    "                       A file that does not get smaller is stored.\n"
+    "  --help               this text\n";
+
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "mkupdate: %s\n\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    mkupdate::Options o;
+    std::vector<std::string> positional;
+    bool haveVersion = false, haveText = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) return nullptr;
+            (void)name;
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--version" || a == "--version-text" || a == "--level") {
+            const char* v = value(a.c_str());
+            if (!v) return usageError(a + " needs a value");
+            if (a == "--version")
+                o.version = v, haveVersion = true;
+            else if (a == "--version-text")
+                o.versionText = v, haveText = true;
+            else {
+                char* end = nullptr;
+                long level = std::strtol(v, &end, 10);
+                if (*v == '\0' || *end != '\0') return usageError("--level takes a number 0-9");
+                o.level = static_cast<int>(level);
+            }
+        } else if (a.rfind("--", 0) == 0) {
+            return usageError("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) return usageError("give a staging folder and an output folder");
+    if (!haveVersion || !haveText) return usageError("--version and --version-text are required");
+    o.staging = positional[0];
+    o.out = positional[1];
+    try {
+        mkupdate::Summary s;
+        {
+            cli::ProgressBar bar("mkupdate");
+            s = mkupdate::MakeUpdate(o,
+                                     [&](int64_t done, int64_t total) { bar.Update(done, total); });
+        }
+        std::printf(
+            "mkupdate: %lld files, %s in, %s out (%.1f%%)\n", static_cast<long long>(s.files),
+            cli::HumanBytes(s.bytesIn).c_str(), cli::HumanBytes(s.bytesOut).c_str(),
+            s.bytesIn ? 100.0 * static_cast<double>(s.bytesOut) / static_cast<double>(s.bytesIn)
+                      : 100.0);
+        return 0;
+    } catch (const rtl::Exception& e) {
+        std::fprintf(stderr, "mkupdate: %s\n", e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mkupdate: %s\n", e.what());
+    }
+    return 1;
+}
