@@ -1,0 +1,5 @@
+# The archive component TZLBArc2.
+qv_test(archive_component_tests
+  archive_component_open_test.cpp
+  archive_component_extract_test.cpp
+  LIBS archive zlbwriter)

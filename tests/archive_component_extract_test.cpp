@@ -1,0 +1,540 @@
+// TZLBArc2: ExtractAll and ExtractEntry, decryption through a temporary file,
+// the CRC check, the replace question, the error event, CollectFiles.
+#include "archive_component_fixture.h"
+
+#include "rtl/FileStream.h"
+#include "rtl/StringList.h"
+
+#include <algorithm>
+#include <climits>
+#include <zlib.h>
+
+using namespace arctest;
+using qvtest::TempDir;
+using zlb::TArchiveEntry;
+
+namespace {
+
+// Undoes the writer's XorCipher: reads Size bytes, writes them deciphered.
+zlb::TStreamDecryptEvent XorDecrypt(int* calls = nullptr) {
+    return [calls](rtl::TStream& in, rtl::TStream& out, uint32_t size, const std::string& pw) {
+        if (calls) ++*calls;
+        std::string buf(size, '\0');
+        in.ReadBuffer(buf.data(), size);
+        auto cipher = zlbw::XorCipher(pw);
+        cipher(reinterpret_cast<uint8_t*>(buf.data()), buf.size(), 0);
+        out.WriteBuffer(buf.data(), size);
+    };
+}
+
+// Counts the writes it takes, with their sizes.
+class CountingStream : public rtl::TMemoryStream {
+public:
+    int64_t Write(const void* b, int64_t n) override {
+        writes.push_back(n);
+        return TMemoryStream::Write(b, n);
+    }
+    std::vector<int64_t> writes;
+};
+
+// Takes no bytes at all.
+class FullStream : public rtl::TMemoryStream {
+public:
+    int64_t Write(const void*, int64_t) override { return 0; }
+};
+
+// The names that OnFileExtracted received.
+std::vector<std::string> Extracted(const Recorder& rec) {
+    std::vector<std::string> out;
+    for (const auto& l : rec.log)
+        if (l.rfind("extracted ", 0) == 0) out.push_back(l.substr(10));
+    return out;
+}
+
+bool FolderIsEmpty(const std::string& dir) {
+    for (const auto& f : rtl::ListFolder(dir))
+        if (f.name != "." && f.name != "..") return false;
+    return true;
+}
+
+} // namespace
+
+TEST(ExtractAll, EveryStoreModeLandsInTheDestination) {
+    TempDir dir, temp;
+    std::vector<zlbw::TestEntry> entries = MixedEntries();
+    entries.push_back({"secret.txt", qvtest::Noise(6000, 5, true), 2, "enc\\"});
+    entries.push_back({"secret.bin", qvtest::Noise(1000, 6), 3, ""});
+    const std::string name = Put(dir, "u.dat", zlbw::BuildArchive(entries, {}, "pw"));
+    for (bool withPath : {false, true}) {
+        SCOPED_TRACE(withPath);
+        Probe arc;
+        arc.SetVerifyFileCRC(true);
+        arc.SetExtractWithPath(withPath);
+        arc.SetPassword("pw");
+        arc.SetTempDir(temp.Path());
+        ASSERT_TRUE(arc.OpenArchive(name));
+        Recorder rec;
+        rec.Attach(arc);
+        int decrypts = 0;
+        arc.OnDecryptStream = XorDecrypt(&decrypts);
+        const std::string dest = dir / (withPath ? "out2\\" : "out1\\");
+        arc.ExtractAll(dest);
+        EXPECT_EQ(decrypts, 2);
+        const std::vector<std::string> extracted = Extracted(rec);
+        ASSERT_EQ(extracted.size(), entries.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            // The event names Dest and FileName only, also with paths.
+            EXPECT_EQ(extracted[i], dest + entries[i].fileName);
+            const std::string target =
+                dest + (withPath ? entries[i].filePath : "") + entries[i].fileName;
+            EXPECT_EQ(qvtest::ReadFile(target), entries[i].content) << target;
+        }
+        EXPECT_EQ(rec.log.back(), "progress " + name + " 0");
+        EXPECT_EQ(arc.Operation(), zlb::opIdle);
+        EXPECT_TRUE(FolderIsEmpty(temp.Path()));                      // no temporary file left
+        EXPECT_EQ(arc.FileCount(), static_cast<int>(entries.size())); // still open
+    }
+}
+
+TEST(ExtractAll, DestinationFoldersAndPaths) {
+    TempDir dir;
+    const std::string name = Put(dir, "u.dat",
+                                 zlbw::BuildArchive({{"a.txt", "first", 0, "one\\"},
+                                                     {"a.txt", "second", 1, "two\\deep\\"}}));
+    {
+        // Doubled backslashes shrink to one; the event still gets Dest as given.
+        Probe arc;
+        ASSERT_TRUE(arc.OpenArchive(name));
+        Recorder rec;
+        rec.Attach(arc);
+        const std::string dest = dir.Path() + "\\\\flat\\\\\\";
+        arc.ExtractAll(dest);
+        EXPECT_EQ(qvtest::ReadFile(dir / "flat\\a.txt"), "second"); // the second overwrote
+        EXPECT_EQ(Extracted(rec)[0], dest + "a.txt");
+    }
+    {
+        // A destination without a trailing backslash: the name is appended as is.
+        Probe arc;
+        arc.SetExtractWithPath(true);
+        ASSERT_TRUE(arc.OpenArchive(name));
+        Recorder rec;
+        rec.Attach(arc);
+        const std::string dest = dir / "tree";
+        arc.ExtractAll(dest + "\\");
+        EXPECT_EQ(qvtest::ReadFile(dir / "tree\\one\\a.txt"), "first");
+        EXPECT_EQ(qvtest::ReadFile(dir / "tree\\two\\deep\\a.txt"), "second");
+        EXPECT_EQ(Extracted(rec), (std::vector<std::string>{dest + "\\a.txt", dest + "\\a.txt"}));
+    }
+    {
+        Probe arc;
+        ASSERT_TRUE(arc.OpenArchive(name));
+        EXPECT_EQ(MessageOf([&] { arc.ExtractAll(""); }), "Unable to create directory");
+    }
+}
+
+TEST(ExtractAll, ReplaceQuestion) {
+    TempDir dir;
+    const std::string name = Put(
+        dir, "u.dat", zlbw::BuildArchive({{"a.txt", "new a", 0, ""}, {"b.txt", "new b", 1, ""}}));
+    const std::string out = dir / "out";
+    rtl::ForceDirectories(out);
+    Put(dir, "out\\a.txt", "old a");
+    {
+        // No handler: overwritten without a question.
+        Probe arc;
+        ASSERT_TRUE(arc.OpenArchive(name));
+        arc.ExtractAll(out);
+        EXPECT_EQ(qvtest::ReadFile(out + "\\a.txt"), "new a");
+    }
+    Put(dir, "out\\a.txt", "old a");
+    rtl::RemoveFile(out + "\\b.txt");
+    {
+        // A handler that says no: untouched, no event, the next entry goes on.
+        Probe arc;
+        ASSERT_TRUE(arc.OpenArchive(name));
+        Recorder rec;
+        rec.Attach(arc);
+        std::vector<std::string> asked;
+        arc.OnReplaceFile = [&](const std::string& f, bool& replace) {
+            EXPECT_FALSE(replace);
+            asked.push_back(f);
+        };
+        arc.ExtractAll(out + "\\");
+        EXPECT_EQ(asked, std::vector<std::string>{out + "\\a.txt"}); // b did not exist
+        EXPECT_EQ(qvtest::ReadFile(out + "\\a.txt"), "old a");
+        EXPECT_EQ(qvtest::ReadFile(out + "\\b.txt"), "new b");
+        EXPECT_EQ(rec.log, (std::vector<std::string>{"extracted " + out + "\\b.txt",
+                                                     "progress " + name + " 0"}));
+    }
+}
+
+TEST(ExtractAll, AFolderInTheWayEndsTheRun) {
+    TempDir dir;
+    const std::string name =
+        Put(dir, "u.dat", zlbw::BuildArchive({{"a.txt", "a", 0, ""}, {"b.txt", "b", 0, ""}}));
+    rtl::ForceDirectories(dir / "out\\a.txt");
+    Probe arc;
+    ASSERT_TRUE(arc.OpenArchive(name));
+    Recorder rec;
+    rec.Attach(arc);
+    bool asked = false;
+    arc.OnReplaceFile = [&](const std::string&, bool&) { asked = true; };
+    const std::string msg = MessageOf([&] { arc.ExtractAll(dir / "out"); });
+    EXPECT_NE(msg.find("a.txt"), std::string::npos) << msg;
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(rtl::FileExists(dir / "out\\b.txt"));
+    EXPECT_EQ(rec.log, std::vector<std::string>{"progress " + name + " 0"});
+}
+
+TEST(ExtractAll, AFailingEntryIsLoggedAndTheRunGoesOn) {
+    TempDir dir;
+    zlbw::ArchiveOptions bad;
+    bad.editEntry = [](TArchiveEntry& e, int i) {
+        if (i == 1) e.CRC ^= 1;
+    };
+    const std::string big = qvtest::Noise(10000, 7, true);
+    std::string bytes = zlbw::BuildArchive({{"a.txt", "a", 1, ""},
+                                            {"b.txt", "bbb", 1, ""},
+                                            {"c.txt", big, 0, ""},
+                                            {"d.txt", "d", 1, ""}},
+                                           bad);
+    // Damage c's compressed data past its first piece.
+    bytes[4 + 200] ^= 0x55;
+    const std::string name = Put(dir, "u.dat", bytes);
+    for (bool logged : {true, false}) {
+        Probe arc;
+        arc.SetVerifyArchiveCRC(false);
+        arc.SetVerifyFileCRC(true);
+        ASSERT_TRUE(arc.OpenArchive(name));
+        Recorder rec;
+        rec.Attach(arc);
+        if (!logged) arc.OnErrorLogged = nullptr;
+        const std::string out = dir / (logged ? "o1\\" : "o2\\");
+        arc.ExtractAll(out);
+        std::vector<std::string> events;
+        for (const auto& l : rec.log)
+            if (l.rfind("progress Extracting", 0) != 0) events.push_back(l);
+        std::vector<std::string> expected{"extracted " + out + "a.txt"};
+        if (logged) {
+            expected.push_back("error b.txt failed CRC check");
+            expected.push_back("error The archive appears to be corrupted");
+        }
+        expected.push_back("extracted " + out + "d.txt");
+        expected.push_back("progress " + name + " 0");
+        EXPECT_EQ(events, expected);
+        // Failed entries keep what was written before the failure.
+        EXPECT_EQ(qvtest::ReadFile(out + "b.txt"), "bbb");
+        const std::string c = qvtest::ReadFile(out + "c.txt");
+        EXPECT_LT(c.size(), big.size());
+        EXPECT_EQ(c, big.substr(0, c.size()));
+    }
+}
+
+TEST(ExtractAll, EmptyArchiveAndStatesWithoutCatalog) {
+    TempDir dir;
+    {
+        const std::string name = Put(dir, "e.dat", zlbw::BuildArchive({}));
+        Probe arc;
+        ASSERT_TRUE(arc.OpenArchive(name));
+        Recorder rec;
+        rec.Attach(arc);
+        arc.ExtractAll(dir / "never");
+        EXPECT_FALSE(rtl::DirectoryExists(dir / "never"));
+        EXPECT_EQ(rec.log, std::vector<std::string>{"progress " + name + " 0"});
+    }
+    {
+        Probe arc;
+        Recorder rec;
+        rec.Attach(arc);
+        EXPECT_EQ(MessageOf([&] { arc.ExtractAll(dir / "x"); }), "No archive is currently open");
+        EXPECT_TRUE(rec.log.empty());
+        // Named-empty after a missing file: the name alone is tried again.
+        const std::string missing = dir / "missing.dat";
+        EXPECT_EQ(MessageOf([&] { arc.OpenArchive(missing); }), "Archive file not found");
+        rec.Take();
+        EXPECT_EQ(MessageOf([&] { arc.ExtractAll(dir / "x"); }),
+                  "Unable to open archive " + missing);
+        EXPECT_TRUE(rec.log.empty());
+        // Named-empty after another version: opens, extracts nothing, ends idle.
+        zlbw::ArchiveOptions v3;
+        v3.editTrailer = [](zlb::TArchiveTrailer& t) { t.Version = 3; };
+        const std::string other = Put(dir, "v3.dat", zlbw::BuildArchive(MixedEntries(), v3));
+        EXPECT_NE(MessageOf([&] { arc.OpenArchive(other); }), "");
+        rec.Take();
+        arc.ExtractAll(dir / "x");
+        EXPECT_EQ(rec.log, std::vector<std::string>{"progress " + other + " 0"});
+        EXPECT_FALSE(rtl::DirectoryExists(dir / "x"));
+    }
+}
+
+TEST(ExtractEntry, PiecesOf4096AndProgress) {
+    TempDir dir;
+    const std::string name = Put(dir, "u.dat",
+                                 zlbw::BuildArchive({{"zero", "", 0, ""},
+                                                     {"exact", qvtest::Noise(4096, 1), 0, ""},
+                                                     {"more", qvtest::Noise(4097, 2), 0, ""},
+                                                     {"stored", qvtest::Noise(9000, 3), 1, ""}}));
+    Probe arc;
+    ASSERT_TRUE(arc.OpenArchive(name));
+    std::vector<int> pct;
+    arc.OnProgress = [&](const std::string&, int32_t p) { pct.push_back(p); };
+    struct Case {
+        int index;
+        std::vector<int64_t> writes;
+        std::vector<int> reports;
+    } cases[] = {{0, {}, {}}, {1, {4096}, {100}}, {2, {4096, 1}, {100, 100}}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        CountingStream out;
+        pct.clear();
+        EXPECT_TRUE(arc.ExtractEntry(c.index, out, nullptr));
+        EXPECT_EQ(out.writes, c.writes);
+        EXPECT_EQ(pct, c.reports);
+        EXPECT_EQ(arc.Operation(), zlb::opExtract);
+        EXPECT_EQ(arc.ProgressText(), "Extracting " + std::string(c.index == 0   ? "zero"
+                                                                  : c.index == 1 ? "exact"
+                                                                                 : "more"));
+    }
+    // A stored entry is copied without progress and leaves the state alone.
+    pct.clear();
+    EXPECT_EQ(Extract(arc, 3).size(), 9000u);
+    EXPECT_TRUE(pct.empty());
+    EXPECT_EQ(arc.ProgressText(), "Extracting more");
+    EXPECT_EQ(arc.ProgressDone(), 4097);
+}
+
+TEST(ExtractEntry, GivenStreamsAndAnAwkwardSource) {
+    TempDir dir;
+    const auto entries = MixedEntries();
+    const std::string bytes = zlbw::BuildArchive(entries);
+    const std::string name = Put(dir, "u.dat", bytes);
+    Probe arc;
+    arc.SetVerifyFileCRC(true);
+    ASSERT_TRUE(arc.OpenArchive(name));
+    // A source that hands out 7 bytes at a time gives the same contents to
+    // the inflater (a stored copy wants whole reads from its source).
+    qvtest::AwkwardStream awkward(bytes, 7);
+    for (int i = 0; i < arc.FileCount(); ++i) {
+        if (entries[i].storeMode != 0) continue;
+        rtl::TMemoryStream out;
+        EXPECT_TRUE(arc.ExtractEntry(i, out, &awkward));
+        EXPECT_EQ(qvtest::Bytes(out), entries[i].content) << i;
+    }
+    // The caller's stream is repositioned and stays usable.
+    rtl::TFileStream own(name, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    rtl::TMemoryStream out;
+    EXPECT_TRUE(arc.ExtractEntry(4, out, &own));
+    EXPECT_EQ(qvtest::Bytes(out), entries[4].content);
+    EXPECT_EQ(Extract(arc, 0), entries[0].content);
+    EXPECT_EQ(MessageOf([&] { arc.ExtractEntry(99, out, &own); }), "Index out of bounds");
+}
+
+TEST(ExtractEntry, CrcCheckAndFailuresOfCopyAndInflate) {
+    TempDir dir;
+    zlbw::ArchiveOptions edits;
+    edits.editEntry = [](TArchiveEntry& e, int i) {
+        if (i == 2) e.CRC = 1;          // an empty stored entry must have CRC 0
+        if (i == 3) e.Size += 100000;   // stored: more than the archive holds
+        if (i == 4) e.Size += 100000;   // compressed: the data end early
+        if (i == 5) e.Size = INT64_MAX; // compressed, absurd: must still end
+    };
+    const std::string text = qvtest::Noise(5000, 8, true);
+    const std::string name = Put(dir, "u.dat",
+                                 zlbw::BuildArchive({{"ok", text, 0, ""},
+                                                     {"empty", "", 1, ""},
+                                                     {"emptybad", "", 1, ""},
+                                                     {"short", "abc", 1, ""},
+                                                     {"early", text, 0, ""},
+                                                     {"absurd", text, 0, ""},
+                                                     {"abc", "abc", 1, ""}},
+                                                    edits));
+    Probe arc;
+    arc.SetVerifyFileCRC(true);
+    ASSERT_TRUE(arc.OpenArchive(name));
+    EXPECT_EQ(Extract(arc, 0), text);
+    EXPECT_EQ(Extract(arc, 1), "");
+    EXPECT_EQ(MessageOf([&] { Extract(arc, 2); }), "emptybad failed CRC check");
+    EXPECT_EQ(MessageOf([&] { Extract(arc, 3); }), "Stream read error");
+
+    // Without the check, data that end early give a short result and no error.
+    arc.SetVerifyFileCRC(false);
+    EXPECT_EQ(Extract(arc, 4), text);
+    EXPECT_EQ(Extract(arc, 5), text);
+    arc.SetVerifyFileCRC(true);
+    EXPECT_EQ(Extract(arc, 4), text); // the CRC is that of the whole content
+
+    // The CRC covers the whole output stream, including what it held before.
+    rtl::TMemoryStream pre;
+    qvtest::Fill(pre, "xyz");
+    pre.Seek(0, rtl::TSeekOrigin::soEnd);
+    EXPECT_EQ(MessageOf([&] { arc.ExtractEntry(0, pre, nullptr); }), "ok failed CRC check");
+    EXPECT_EQ(qvtest::Bytes(pre), "xyz" + text);
+
+    // Write failures: inflated data turn into the corruption message, a copy
+    // keeps the stream layer's own.
+    FullStream full;
+    EXPECT_EQ(MessageOf([&] { arc.ExtractEntry(0, full, nullptr); }),
+              "The archive appears to be corrupted");
+    EXPECT_EQ(MessageOf([&] { arc.ExtractEntry(6, full, nullptr); }), "Stream write error");
+
+    // A progress handler that raises during inflating.
+    arc.OnProgress = [](const std::string&, int32_t) { throw rtl::Exception("cancel"); };
+    EXPECT_EQ(MessageOf([&] { Extract(arc, 0); }), "The archive appears to be corrupted");
+}
+
+TEST(ExtractEntry, APresetDictionaryFailsTheEntry) {
+    // Deflate with a dictionary: the header asks for it, which we cannot give.
+    const std::string content = "dictionary words dictionary words dictionary";
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 6), Z_OK);
+    const std::string dict = "dictionary words";
+    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dict.data()), dict.size());
+    std::string packed(256, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    z.avail_in = content.size();
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = packed.size();
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    ASSERT_TRUE(static_cast<uint8_t>(packed[1]) & 0x20); // FDICT
+
+    zlbw::ArchiveOptions o;
+    o.editEntry = [&](TArchiveEntry& e, int) {
+        e.StoreMode = 0;
+        e.Size = static_cast<int64_t>(content.size());
+    };
+    TempDir dir;
+    const std::string name = Put(
+        dir, "u.dat", zlbw::BuildArchive({{"d.txt", packed, 1, ""}, {"n.txt", "next", 1, ""}}, o));
+    Probe arc;
+    ASSERT_TRUE(arc.OpenArchive(name));
+    EXPECT_EQ(MessageOf([&] { Extract(arc, 0); }), "The archive appears to be corrupted");
+    Recorder rec;
+    rec.Attach(arc);
+    arc.ExtractAll(dir / "out");
+    EXPECT_EQ(rec.log.front(), "error The archive appears to be corrupted");
+}
+
+TEST(ExtractEntry, EncryptedEntriesNeedPasswordAndHandlerAndLeaveNoTempFile) {
+    TempDir dir, temp;
+    const std::string content = qvtest::Noise(7000, 3, true);
+    const std::string name =
+        Put(dir, "u.dat",
+            zlbw::BuildArchive({{"z.txt", content, 2, ""}, {"s.txt", content, 3, ""}}, {}, "k3y"));
+    // Counts the temporary files made, through the virtual operation.
+    class TempCounter : public Probe {
+    public:
+        void CreateTempFileName(std::string& n) override {
+            ++made;
+            TZLBArc2::CreateTempFileName(n);
+            EXPECT_EQ(rtl::NativePath(n).find(rtl::NativePath(GetTempDir())), 0u);
+            names.push_back(n);
+        }
+        int made = 0;
+        std::vector<std::string> names;
+    };
+    struct Case {
+        const char* password;
+        bool handler;
+        bool failingHandler;
+        std::string message;
+        int made;
+    } cases[] = {
+        {"", true, false, "No password given for encrypted file", 0},
+        {" \t ", true, false, "No password given for encrypted file", 0},
+        {"", false, false, "No password given for encrypted file", 0},
+        {"k3y", false, false, "No decryption algorithm found", 0},
+        {"k3y", true, true, "handler failed", 1},
+        {" k3y", true, false, "", 1}, // handed over untrimmed: XOR with " k3y" differs
+        {"k3y", true, false, "", 1},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string("[") + c.password + "]");
+        for (int index : {0, 1}) {
+            TempCounter arc;
+            arc.SetTempDir(temp.Path());
+            arc.SetPassword(c.password);
+            arc.SetVerifyFileCRC(true);
+            if (c.handler) arc.OnDecryptStream = XorDecrypt();
+            if (c.failingHandler)
+                arc.OnDecryptStream = [](rtl::TStream&, rtl::TStream& out, uint32_t,
+                                         const std::string&) {
+                    out.WriteBuffer("partial", 7);
+                    throw rtl::Exception("handler failed");
+                };
+            ASSERT_TRUE(arc.OpenArchive(name));
+            std::string msg = MessageOf([&] { EXPECT_EQ(Extract(arc, index), content); });
+            if (std::string(c.password) == " k3y")
+                EXPECT_TRUE(msg == "The archive appears to be corrupted" ||
+                            msg == (index ? "s.txt" : "z.txt") + std::string(" failed CRC check"))
+                    << msg;
+            else
+                EXPECT_EQ(msg, c.message);
+            EXPECT_EQ(arc.made, c.made);
+            for (const auto& n : arc.names)
+                EXPECT_FALSE(rtl::FileExists(n)) << n;
+            EXPECT_TRUE(FolderIsEmpty(temp.Path()));
+        }
+    }
+}
+
+TEST(CreateTempFileName, MakesANewEmptyFileInTheTempFolder) {
+    TempDir temp;
+    Probe arc;
+    arc.SetTempDir(temp.Path());
+    std::string a, b;
+    arc.CreateTempFileName(a);
+    arc.CreateTempFileName(b);
+    EXPECT_NE(a, b);
+    for (const auto& n : {a, b}) {
+        EXPECT_TRUE(rtl::FileExists(n));
+        EXPECT_EQ(qvtest::ReadFile(n), "");
+        EXPECT_NE(n.find("ZLB"), std::string::npos) << n;
+    }
+}
+
+TEST(CollectFiles, SubfolderNamesComeFirstAndSettingsSteerTheScan) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    rtl::ForceDirectories(root + "\\s");
+    qvtest::WriteFile(root + "\\a", "");
+    qvtest::WriteFile(root + "\\b", "");
+    qvtest::WriteFile(root + "\\s\\c", "");
+    // The expected order follows the file system's own listing order.
+    auto list = [](const std::string& p) {
+        std::vector<rtl::TFoundFile> v;
+        for (auto& f : rtl::ListFolder(p))
+            if (f.name != "." && f.name != "..") v.push_back(f);
+        return v;
+    };
+    struct Case {
+        bool recurse, save;
+    } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (auto c : cases) {
+        SCOPED_TRACE(std::to_string(c.recurse) + std::to_string(c.save));
+        std::vector<std::string> expected{"existing"};
+        std::vector<std::string> own;
+        for (auto& f : list(root)) {
+            if (f.isDirectory) {
+                if (c.recurse) expected.push_back(root + "\\s\\c");
+                if (c.save) own.push_back(root + "\\s");
+            } else {
+                own.push_back(root + "\\" + f.name);
+            }
+        }
+        expected.insert(expected.end(), own.begin(), own.end());
+        Probe arc;
+        arc.SetRecursePaths(c.recurse);
+        arc.SetSavePaths(c.save);
+        rtl::TStringList files;
+        files.Add("existing"); // not emptied first
+        arc.CollectFiles(root + "\\", files);
+        EXPECT_EQ(files.Items(), expected);
+    }
+    Probe arc;
+    rtl::TStringList files;
+    arc.CollectFiles(dir / "missing", files);
+    arc.CollectFiles("", files);
+    EXPECT_EQ(files.Count(), 0);
+}
