@@ -1,0 +1,326 @@
+// qvdrive: drives the programs' windows from another process for the
+// end-to-end tests. Finds windows by caption, reads controls, presses
+// buttons, answers message boxes and the colour dialog. Output is UTF-8.
+//
+//   find --caption T [--timeout MS]         exit 0 once a visible window T exists
+//   controls --caption T                    CLASS<TAB>ID<TAB>ENABLED<TAB>TEXT per child
+//   memo --caption T                        the first multi-line edit, line by line
+//   click --caption T --button B            posts BM_CLICK to the button captioned B
+//   close --caption T                       posts WM_CLOSE
+//   endsession --caption T                  sends WM_QUERYENDSESSION, prints the answer
+//   msgbox [--timeout MS] [--answer ok|cancel|none]
+//                                           prints CAPTION<TAB>TEXT of a message box
+//   nobox [--wait MS]                       exit 0 when no message box appears
+//   colordialog --red R --green G --blue B [--answer ok|cancel] [--timeout MS]
+//   type --caption T --class C --text S     types S into the first child of class C
+//   style --caption T --class C             prints the first such child's style (hex)
+//   waitgone --caption T [--timeout MS]     exit 0 once no window T exists
+// Newlines inside texts are written as the two characters \n.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The colour dialog's own fields and buttons.
+constexpr int kColorRed = 706, kColorGreen = 707, kColorBlue = 708;
+constexpr int kMessageBoxText = 0xFFFF;
+
+std::map<std::wstring, std::wstring> g_opts;
+
+void Out(const std::wstring& s) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), bytes.data(), n, nullptr,
+                        nullptr);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+              &written, nullptr);
+}
+
+[[noreturn]] void Fail(const std::wstring& why) {
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring line = L"qvdrive: " + why + L"\n";
+    int n = WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, line.c_str(), -1, bytes.data(), n, nullptr, nullptr);
+    DWORD written = 0;
+    WriteFile(err, bytes.data(), static_cast<DWORD>(bytes.size() - 1), &written, nullptr);
+    ExitProcess(1);
+}
+
+std::wstring Opt(const wchar_t* name, const wchar_t* fallback = nullptr) {
+    auto it = g_opts.find(name);
+    if (it != g_opts.end()) return it->second;
+    if (!fallback) Fail(std::wstring(L"missing --") + name);
+    return fallback;
+}
+
+DWORD OptMs(const wchar_t* name, DWORD fallback) {
+    auto it = g_opts.find(name);
+    return it == g_opts.end() ? fallback : static_cast<DWORD>(_wtoi(it->second.c_str()));
+}
+
+std::wstring Escape(const std::wstring& s) {
+    std::wstring out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == L'\r' && i + 1 < s.size() && s[i + 1] == L'\n') continue;
+        if (s[i] == L'\r' || s[i] == L'\n')
+            out += L"\\n";
+        else
+            out += s[i];
+    }
+    return out;
+}
+
+// WM_GETTEXT works across processes for windows of another program.
+std::wstring TextOf(HWND w) {
+    DWORD_PTR len = 0;
+    if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len)) return L"";
+    std::wstring buf(len + 1, L'\0');
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(w, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(buf.data()),
+                        SMTO_ABORTIFHUNG, 5000, &got);
+    buf.resize(got);
+    return buf;
+}
+
+std::wstring ClassOf(HWND w) {
+    wchar_t buf[256] = {};
+    GetClassNameW(w, buf, 256);
+    return buf;
+}
+
+std::vector<HWND> TopLevel() {
+    std::vector<HWND> all;
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&all));
+    return all;
+}
+
+std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> out;
+    for (HWND c = GetWindow(parent, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        out.push_back(c);
+    return out;
+}
+
+HWND FindCaption(const std::wstring& caption, bool visibleOnly) {
+    for (HWND w : TopLevel()) {
+        if (visibleOnly && !IsWindowVisible(w)) continue;
+        if (ClassOf(w) == L"ConsoleWindowClass") continue;
+        if (TextOf(w) == caption) return w;
+    }
+    return nullptr;
+}
+
+template <class F> auto Poll(DWORD timeoutMs, F f) -> decltype(f()) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        auto r = f();
+        if (r || GetTickCount() - start >= timeoutMs) return r;
+        Sleep(50);
+    }
+}
+
+HWND WindowOrFail() {
+    std::wstring caption = Opt(L"caption");
+    HWND w = Poll(OptMs(L"timeout", 10000), [&] { return FindCaption(caption, true); });
+    if (!w) Fail(L"no window captioned \"" + caption + L"\"");
+    return w;
+}
+
+HWND ChildOfClass(HWND parent, const std::wstring& cls, bool multiLine = false) {
+    for (HWND c : Children(parent)) {
+        if (_wcsicmp(ClassOf(c).c_str(), cls.c_str()) != 0) continue;
+        bool ml = (GetWindowLongPtrW(c, GWL_STYLE) & ES_MULTILINE) != 0;
+        if (!multiLine || ml) return c;
+    }
+    return nullptr;
+}
+
+bool IsMessageBox(HWND w) {
+    if (!IsWindowVisible(w) || ClassOf(w) != L"#32770") return false;
+    bool text = false;
+    for (HWND c : Children(w)) {
+        if (_wcsicmp(ClassOf(c).c_str(), L"Edit") == 0) return false; // a dialog with fields
+        if (GetDlgCtrlID(c) == kMessageBoxText) text = true;
+    }
+    return text;
+}
+
+HWND FindMessageBox() {
+    for (HWND w : TopLevel())
+        if (IsMessageBox(w)) return w;
+    return nullptr;
+}
+
+HWND FindColorDialog() {
+    for (HWND w : TopLevel())
+        if (IsWindowVisible(w) && ClassOf(w) == L"#32770" && GetDlgItem(w, kColorRed) &&
+            GetDlgItem(w, kColorGreen) && GetDlgItem(w, kColorBlue))
+            return w;
+    return nullptr;
+}
+
+void Answer(HWND dlg, const std::wstring& answer, DWORD timeoutMs) {
+    WPARAM id;
+    if (answer == L"none") return;
+    if (answer == L"ok")
+        id = IDOK;
+    else if (answer == L"cancel")
+        id = IDCANCEL;
+    else
+        Fail(L"unknown answer " + answer);
+    PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0);
+    // Wait until it has gone, so that the next look does not find it again.
+    if (!Poll(timeoutMs, [&] { return !IsWindow(dlg) || !IsWindowVisible(dlg); }))
+        Fail(L"the dialog did not close");
+}
+
+int CmdFind() {
+    std::wstring caption = Opt(L"caption");
+    return Poll(OptMs(L"timeout", 10000), [&] { return FindCaption(caption, true); }) ? 0 : 1;
+}
+
+int CmdWaitGone() {
+    std::wstring caption = Opt(L"caption");
+    return Poll(OptMs(L"timeout", 10000), [&] { return FindCaption(caption, false) == nullptr; })
+               ? 0
+               : 1;
+}
+
+int CmdControls() {
+    HWND w = WindowOrFail();
+    for (HWND c : Children(w)) {
+        Out(ClassOf(c) + L"\t" + std::to_wstring(GetDlgCtrlID(c)) + L"\t" +
+            (IsWindowEnabled(c) ? L"1" : L"0") + L"\t" + Escape(TextOf(c)) + L"\n");
+    }
+    return 0;
+}
+
+int CmdMemo() {
+    HWND memo = ChildOfClass(WindowOrFail(), L"Edit", true);
+    if (!memo) Fail(L"no multi-line edit box");
+    std::wstring text = TextOf(memo);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find(L"\r\n", start);
+        if (nl == std::wstring::npos) nl = text.size();
+        Out(text.substr(start, nl - start) + L"\n");
+        start = nl + 2;
+    }
+    return 0;
+}
+
+int CmdClick() {
+    HWND w = WindowOrFail();
+    std::wstring caption = Opt(L"button");
+    for (HWND c : Children(w)) {
+        if (_wcsicmp(ClassOf(c).c_str(), L"Button") == 0 && TextOf(c) == caption) {
+            PostMessageW(c, BM_CLICK, 0, 0);
+            return 0;
+        }
+    }
+    Fail(L"no button \"" + caption + L"\"");
+}
+
+int CmdClose() {
+    PostMessageW(WindowOrFail(), WM_CLOSE, 0, 0);
+    return 0;
+}
+
+int CmdEndSession() {
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(WindowOrFail(), WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 10000,
+                             &answer))
+        Fail(L"no answer to WM_QUERYENDSESSION");
+    Out(answer ? L"1\n" : L"0\n");
+    return 0;
+}
+
+int CmdMsgBox() {
+    DWORD timeout = OptMs(L"timeout", 10000);
+    HWND box = Poll(timeout, FindMessageBox);
+    if (!box) Fail(L"no message box");
+    Out(Escape(TextOf(box)) + L"\t" + Escape(TextOf(GetDlgItem(box, kMessageBoxText))) + L"\n");
+    Answer(box, Opt(L"answer", L"ok"), timeout);
+    return 0;
+}
+
+int CmdNoBox() {
+    HWND box = Poll(OptMs(L"wait", 1000), FindMessageBox);
+    if (!box) return 0;
+    Out(Escape(TextOf(box)) + L"\t" + Escape(TextOf(GetDlgItem(box, kMessageBoxText))) + L"\n");
+    return 1;
+}
+
+// Types into one of the dialog's own fields as a user would: select all, then
+// the digits as characters, so that the dialog takes the value as typed.
+void TypeInto(HWND edit, const std::wstring& text) {
+    SendMessageW(edit, EM_SETSEL, 0, -1);
+    for (wchar_t ch : text)
+        SendMessageW(edit, WM_CHAR, ch, 1);
+}
+
+int CmdColorDialog() {
+    DWORD timeout = OptMs(L"timeout", 10000);
+    HWND dlg = Poll(timeout, FindColorDialog);
+    if (!dlg) Fail(L"no colour dialog");
+    TypeInto(GetDlgItem(dlg, kColorRed), Opt(L"red"));
+    TypeInto(GetDlgItem(dlg, kColorGreen), Opt(L"green"));
+    TypeInto(GetDlgItem(dlg, kColorBlue), Opt(L"blue"));
+    Answer(dlg, Opt(L"answer", L"ok"), timeout);
+    return 0;
+}
+
+int CmdType() {
+    HWND c = ChildOfClass(WindowOrFail(), Opt(L"class"));
+    if (!c) Fail(L"no such control");
+    for (wchar_t ch : Opt(L"text"))
+        SendMessageW(c, WM_CHAR, ch, 1);
+    return 0;
+}
+
+int CmdStyle() {
+    HWND c = ChildOfClass(WindowOrFail(), Opt(L"class"));
+    if (!c) Fail(L"no such control");
+    wchar_t buf[32];
+    swprintf(buf, 32, L"%08lx\n", static_cast<unsigned long>(GetWindowLongPtrW(c, GWL_STYLE)));
+    Out(buf);
+    return 0;
+}
+
+} // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv || argc < 2) Fail(L"usage: qvdrive COMMAND [--option value]...");
+    std::wstring cmd = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        std::wstring a = argv[i];
+        if (a.rfind(L"--", 0) != 0 || i + 1 >= argc) Fail(L"bad argument " + a);
+        g_opts[a.substr(2)] = argv[++i];
+    }
+    const std::map<std::wstring, int (*)()> commands = {
+        {L"find", CmdFind},         {L"controls", CmdControls}, {L"memo", CmdMemo},
+        {L"click", CmdClick},       {L"close", CmdClose},       {L"endsession", CmdEndSession},
+        {L"msgbox", CmdMsgBox},     {L"nobox", CmdNoBox},       {L"colordialog", CmdColorDialog},
+        {L"waitgone", CmdWaitGone}, {L"type", CmdType},         {L"style", CmdStyle},
+    };
+    auto it = commands.find(cmd);
+    if (it == commands.end()) Fail(L"unknown command " + cmd);
+    return it->second();
+}
