@@ -1,0 +1,5 @@
+#include "updater/WindowHandle.h"
+
+void* FormWindowHandle(const vcl::TForm&) {
+    return nullptr;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The updater's main window: a log, one button, and the archive component
+// that unpacks the waiting update. The button runs the whole update.
+#include "archive/ZLIBArchive2.h"
+#include "vcl/Controls.h"
+#include "vcl/Forms.h"
+
+#include <string>
+#include <vector>
+
+class TmainForm : public vcl::TForm {
+public:
+    explicit TmainForm(rtl::TComponent* Owner);
+
+    // Published: bound by name from the layout.
+    vcl::TButton* Button1 = nullptr;
+    vcl::TMemo* lista = nullptr;
+    zlb::TZLBArc2* zlb = nullptr;
+
+    void FormCreate(rtl::TComponent* Sender);
+    void Button1Click(rtl::TComponent* Sender);
+    void FormCloseQuery(rtl::TComponent* Sender, bool& CanClose);
+
+    const std::string& InstallDir() const { return installDir; }
+    const std::string& UpdateDir() const { return updateDir; }
+    const std::string& SystemDir() const { return systemDir; }
+
+private:
+    enum class TRunState { Waiting, Running, Failed, Done };
+
+    void Log(const std::string& Line);
+    void ExtractUpdate();
+    void MoveFiles();
+    bool MoveOne(const std::string& Name);
+
+    std::string installDir;
+    std::string updateDir;
+    std::string systemDir;
+    TRunState runState = TRunState::Waiting;
+};
+
+extern TmainForm* mainForm;
+
+// The window's layout.
+extern const vcl::TFormDesc mainFormLayout;
+
+// Writes Value as "this" of the section "version" of Folder + Config\Version.ini
+// in the general number format with the user's decimal separator.
+void WriteVersion(const std::string& Folder, double Value);
+// Writes Value unchanged as "ThisText" of the same section.
+void WriteVersionText(const std::string& Folder, const std::string& Value);
+
+// True when Name, taken relative to a folder, names something inside it: not
+// empty, not absolute, no drive, never climbing above the folder.
+bool StaysInside(const std::string& Name);
