@@ -354,7 +354,11 @@ bool TZLBArc2::ExtractEntry(int32_t Index, rtl::TStream& OutStream, rtl::TStream
         own = OpenArchiveFile(FArchiveFileName);
         ArchiveStream = own.get();
     }
-    ArchiveStream->Seek(ArchivePosition(entry.Offset), rtl::TSeekOrigin::soBeginning);
+    const int64_t position = ArchivePosition(entry.Offset);
+    // Stored bytes start inside the data area; a record pointing elsewhere is
+    // damaged (and a negative position would not even be a place to seek).
+    if (entry.Offset < 0 || entry.Offset > FTrailer.DataSize) throw rtl::Exception(SCorrupted);
+    ArchiveStream->Seek(position, rtl::TSeekOrigin::soBeginning);
     if (entry.StoreMode == 2 || entry.StoreMode == 3) {
         DecryptAndExtract(entry, *ArchiveStream, OutStream);
     } else {

@@ -2,4 +2,5 @@
 qv_test(archive_component_tests
   archive_component_open_test.cpp
   archive_component_extract_test.cpp
+  archive_component_hostile_test.cpp
   LIBS archive zlbwriter)

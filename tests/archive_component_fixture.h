@@ -54,6 +54,9 @@ template <typename F> std::string MessageOf(F&& f) {
 
 inline std::string Put(const qvtest::TempDir& dir, const std::string& name,
                        const std::string& bytes) {
+    // A new file each time: rewriting one in place makes some file systems
+    // flush it to disk on close, which slows the sweeps down a hundredfold.
+    rtl::RemoveFile(dir / name);
     qvtest::WriteFile(dir / name, bytes);
     return dir / name;
 }
@@ -88,7 +91,7 @@ inline bool IsComponentMessage(const std::string& m) {
     return m.rfind("The archive was created with a different version of ZLBArchive (v", 0) == 0 ||
            m.rfind("Unable to open archive ", 0) == 0 ||
            m.rfind("Unsafe file name in archive: ", 0) == 0 ||
-           (m.size() > 17 && m.compare(m.size() - 17, 17, " failed CRC check") == 0);
+           (m.size() >= 17 && m.compare(m.size() - 17, 17, " failed CRC check") == 0);
 }
 
 } // namespace arctest

@@ -1,0 +1,388 @@
+// TZLBArc2 against damaged and hostile archives: names that would leave the
+// destination, trailers and catalogs that lie, every truncation, every
+// trailer bit flipped, and positions beyond 32 bits.
+#include "archive_component_fixture.h"
+
+#include "rtl/FileStream.h"
+
+#include <climits>
+#include <functional>
+
+using namespace arctest;
+using qvtest::TempDir;
+using zlb::TArchiveEntry;
+
+namespace {
+
+// Every file and folder below dir, as relative names.
+void ListTree(const std::string& dir, const std::string& rel, std::vector<std::string>& out) {
+    for (const auto& f : rtl::ListFolder(dir)) {
+        if (f.name == "." || f.name == "..") continue;
+        out.push_back(rel + f.name + (f.isDirectory ? "\\" : ""));
+        if (f.isDirectory) ListTree(dir + "\\" + f.name, rel + f.name + "\\", out);
+    }
+}
+
+std::vector<std::string> Tree(const std::string& dir) {
+    std::vector<std::string> out;
+    ListTree(dir, "", out);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+TEST(PathSafety, UnsafeNamesEndTheRunBeforeAnythingIsCreated) {
+    struct Case {
+        std::string fileName, filePath;
+        bool withPath;
+    } cases[] = {
+        {"", "", false},
+        {".", "", false},
+        {"..", "", false},
+        {"..\\evil", "", false},
+        {"sub/evil", "", false},
+        {"c:evil", "", false},
+        {"stream:evil", "", false},
+        {std::string("bell\x07"), "", false},
+        {std::string("new\nline"), "", true},
+        {"evil", "\\abs\\", true},
+        {"evil", "/abs/", true},
+        {"evil", "C:\\", true},
+        {"evil", "C:", true},
+        {"evil", "..\\", true},
+        {"evil", "a\\..\\..\\", true},
+        {"evil", "a/../../", true},
+        {"evil", "a\\..", true},
+        {"evil", "..", true},
+    };
+    TempDir dir;
+    for (auto& c : cases) {
+        SCOPED_TRACE("[" + c.filePath + "][" + c.fileName + "]");
+        const std::string name = Put(dir, "u.dat",
+                                     zlbw::BuildArchive({{"first.txt", "1", 0, ""},
+                                                         {c.fileName, "evil", 1, c.filePath},
+                                                         {"last.txt", "3", 1, ""}}));
+        Probe arc;
+        arc.SetExtractWithPath(c.withPath);
+        ASSERT_TRUE(arc.OpenArchive(name));
+        Recorder rec;
+        rec.Attach(arc);
+        TempDir sandbox;
+        const std::string out = sandbox / "out";
+        const std::string msg = MessageOf([&] { arc.ExtractAll(out + "\\"); });
+        EXPECT_EQ(msg.rfind("Unsafe file name in archive: ", 0), 0u) << msg;
+        if (!c.fileName.empty() && c.fileName.find('\x07') == std::string::npos &&
+            c.fileName.find('\n') == std::string::npos) {
+            EXPECT_NE(msg.find(c.fileName), std::string::npos) << msg;
+        }
+        // The entry before it was written; nothing else exists anywhere.
+        EXPECT_EQ(Tree(sandbox.Path()), (std::vector<std::string>{"out\\", "out\\first.txt"}));
+        EXPECT_EQ(rec.log.back(), "progress " + name + " 0");
+    }
+
+    // Names that only look odd are fine, and without paths FilePath is ignored.
+    struct Good {
+        std::string fileName, filePath;
+        bool withPath;
+        std::string lands;
+    } good[] = {
+        {"..a", "", false, "..a"},
+        {"a..", "b..\\.\\c\\", true, "b..\\c\\a.."},
+        {"x", "..\\..\\", false, "x"},
+        {"y", "C:\\abs\\", false, "y"},
+    };
+    for (auto& g : good) {
+        SCOPED_TRACE(g.lands);
+        Probe arc;
+        arc.SetExtractWithPath(g.withPath);
+        ASSERT_TRUE(arc.OpenArchive(
+            Put(dir, "g.dat", zlbw::BuildArchive({{g.fileName, "ok", 0, g.filePath}}))));
+        TempDir sandbox;
+        arc.ExtractAll(sandbox / "out\\");
+        EXPECT_EQ(qvtest::ReadFile(sandbox / ("out\\" + g.lands)), "ok");
+    }
+}
+
+TEST(Validation, TrailersThatDoNotFitTheFileAreRejected) {
+    using Edit = std::function<void(zlb::TArchiveTrailer&)>;
+    struct Case {
+        const char* what;
+        Edit edit;
+    } cases[] = {
+        {"negative data size", [](auto& t) { t.DataSize = -1; }},
+        {"data size past the start", [](auto& t) { t.DataSize += 1; }},
+        {"data size near 2^63", [](auto& t) { t.DataSize = INT64_MAX - 10; }},
+        {"data size that wraps the sum", [](auto& t) { t.DataSize = INT64_MAX; }},
+        {"negative catalog size", [](auto& t) { t.CatalogSize = -100; }},
+        {"catalog size past the start", [](auto& t) { t.CatalogSize += 1; }},
+        {"catalog size of 2^31-1", [](auto& t) { t.CatalogSize = INT32_MAX; }},
+    };
+    TempDir dir;
+    for (int version : {1, 2}) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " v" + std::to_string(version));
+            zlbw::ArchiveOptions o;
+            o.version = version;
+            o.editTrailer = c.edit;
+            const std::string name = Put(dir, "u.dat", zlbw::BuildArchive(MixedEntries(), o));
+            for (bool crc : {true, false}) {
+                Probe arc;
+                arc.SetVerifyArchiveCRC(crc);
+                Recorder rec;
+                rec.Attach(arc);
+                EXPECT_EQ(MessageOf([&] { arc.OpenArchive(name); }),
+                          "The archive appears to be corrupted");
+                // Closed, and no report beyond the opening one.
+                EXPECT_EQ(arc.ArchiveFileName(), "");
+                EXPECT_EQ(arc.ArchiveBase(), -1);
+                EXPECT_EQ(MessageOf([&] { arc.FileCount(); }), "No archive is currently open");
+                EXPECT_EQ(rec.log, std::vector<std::string>{"progress  0"});
+            }
+            EXPECT_TRUE(rtl::RemoveFile(name)); // and the file was closed
+        }
+    }
+    // Files shorter than a trailer.
+    for (std::string bytes : {std::string("\x02"), std::string(35, '\0')}) {
+        bytes[8 < bytes.size() ? 8 : 0] = 2;
+        Probe arc;
+        EXPECT_EQ(MessageOf([&] { arc.OpenArchive(Put(dir, "s.dat", bytes)); }),
+                  bytes.size() == 1
+                      ? "The archive was created with a different version of ZLBArchive (v0)"
+                      : "The archive appears to be corrupted");
+    }
+}
+
+TEST(Validation, CatalogsThatCannotHoldTheirRecordsAreRejected) {
+    struct Case {
+        const char* what;
+        bool compressed;
+        std::function<void(zlb::TArchiveTrailer&)> editTrailer;
+        std::function<void(std::string&)> editCatalog;
+    } cases[] = {
+        {"negative count, plain", false, [](auto& t) { t.EntryCount = -1; }, nullptr},
+        {"negative count, compressed", true, [](auto& t) { t.EntryCount = INT32_MIN; }, nullptr},
+        {"one record more than the region, plain", false, [](auto& t) { t.EntryCount += 1; },
+         nullptr},
+        {"huge count, plain", false, [](auto& t) { t.EntryCount = INT32_MAX; }, nullptr},
+        {"huge count, compressed", true, [](auto& t) { t.EntryCount = INT32_MAX; }, nullptr},
+        {"count beyond the inflate ratio", true, [](auto& t) { t.EntryCount = 2000000; }, nullptr},
+        {"stream ends early, compressed", true, [](auto& t) { t.EntryCount += 1; }, nullptr},
+        {"not zlib data", true, nullptr, [](std::string& c) { c[0] = 0x12; }},
+        {"damaged deflate data", true, nullptr,
+         [](std::string& c) {
+             for (size_t i = 2; i < c.size(); i += 3)
+                 c[i] ^= 0x5A;
+         }},
+        {"raw deflate without header", true, nullptr, [](std::string& c) { c.erase(0, 2); }},
+    };
+    TempDir dir;
+    for (int version : {1, 2}) {
+        for (auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " v" + std::to_string(version));
+            zlbw::ArchiveOptions o;
+            o.version = version;
+            o.compressedCatalog = c.compressed;
+            o.editTrailer = c.editTrailer;
+            o.editCatalog = c.editCatalog;
+            const std::string name = Put(dir, "u.dat", zlbw::BuildArchive(MixedEntries(), o));
+            Probe arc;
+            Recorder rec;
+            rec.Attach(arc);
+            EXPECT_EQ(MessageOf([&] { arc.OpenArchive(name); }), "Error reading registry");
+            EXPECT_EQ(arc.ArchiveFileName(), "");
+            EXPECT_EQ(arc.ArchiveBase(), -1);
+            EXPECT_EQ(rec.log.back(), "progress  0");
+            EXPECT_TRUE(rtl::RemoveFile(name));
+        }
+    }
+}
+
+TEST(Positions, ArchivesAndOffsetsBeyond32BitsWork) {
+    // Sparse holes keep this cheap: 4.5 GiB of leading bytes, and a data area
+    // with 4.5 GiB between two entries, so a 32-bit position lands elsewhere.
+    const int64_t hole = (int64_t(9) << 29);
+    const std::string a = qvtest::Noise(3000, 1, true), b = qvtest::Noise(2000, 2);
+    TempDir dir;
+    {
+        const std::string bytes = zlbw::BuildArchive({{"a", a, 0, ""}, {"b", b, 1, ""}});
+        const std::string name = dir / "lead.dat";
+        {
+            rtl::TFileStream f(name, rtl::fmCreate);
+            f.SetSize(hole);
+            f.Seek(0, rtl::TSeekOrigin::soEnd);
+            f.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+        }
+        Probe arc;
+        arc.SetVerifyFileCRC(true);
+        ASSERT_TRUE(arc.OpenArchive(name)); // the checksum starts at the base
+        EXPECT_EQ(arc.ArchiveBase(), hole);
+        EXPECT_EQ(Extract(arc, 0), a);
+        EXPECT_EQ(Extract(arc, 1), b);
+        rtl::RemoveFile(name);
+    }
+    {
+        // The writer's archive is [a][b][catalog][trailer]; the hole goes
+        // between a and b, and b's offset and DataSize move by it.
+        int64_t lenA = 0;
+        zlbw::ArchiveOptions o;
+        o.compressedCatalog = false;
+        o.editEntry = [&](TArchiveEntry& e, int i) {
+            if (i == 1) {
+                lenA = e.Offset;
+                e.Offset += hole;
+            }
+        };
+        o.editTrailer = [&](zlb::TArchiveTrailer& t) { t.DataSize += hole; };
+        const std::string bytes = zlbw::BuildArchive({{"a", a, 0, ""}, {"b", b, 1, ""}}, o);
+        const std::string name = dir / "gap.dat";
+        {
+            rtl::TFileStream f(name, rtl::fmCreate);
+            f.WriteBuffer(bytes.data(), lenA);
+            f.SetSize(lenA + hole);
+            f.Seek(0, rtl::TSeekOrigin::soEnd);
+            f.WriteBuffer(bytes.data() + lenA, static_cast<int64_t>(bytes.size()) - lenA);
+        }
+        Probe arc;
+        arc.SetVerifyArchiveCRC(false); // the hole is not in the writer's checksum
+        arc.SetVerifyFileCRC(true);
+        ASSERT_TRUE(arc.OpenArchive(name));
+        EXPECT_EQ(arc.ArchiveBase(), 0);
+        EXPECT_EQ(arc.Trailer().DataSize,
+                  hole + static_cast<int64_t>(bytes.size()) - 36 - arc.Trailer().CatalogSize);
+        EXPECT_EQ(Extract(arc, 1), b);
+        EXPECT_EQ(Extract(arc, 0), a);
+        rtl::RemoveFile(name);
+    }
+    {
+        // A compressed Size above 2^32 is not cut to its low 32 bits (which
+        // would stop after 100 bytes here).
+        zlbw::ArchiveOptions o;
+        o.editEntry = [](TArchiveEntry& e, int) { e.Size = (int64_t(1) << 32) + 100; };
+        Probe arc;
+        ASSERT_TRUE(
+            arc.OpenArchive(Put(dir, "size.dat", zlbw::BuildArchive({{"a", a, 0, ""}}, o))));
+        EXPECT_EQ(Extract(arc, 0), a);
+    }
+}
+
+namespace {
+
+// Opens and extracts a damaged archive; every outcome must be the right
+// content or one of the component's messages. Returns whether it opened.
+bool OpenAndExtract(const std::string& file, bool verifyArchive,
+                    const std::vector<zlbw::TestEntry>& entries, const std::string& dest = "") {
+    Probe arc;
+    arc.SetVerifyArchiveCRC(verifyArchive);
+    arc.SetVerifyFileCRC(true);
+    arc.SetPassword("pw");
+    arc.OnDecryptStream = [](rtl::TStream& in, rtl::TStream& out, uint32_t size,
+                             const std::string& pw) {
+        // Bounded by what the archive actually holds.
+        std::string buf(std::min<int64_t>(size, in.Size()), '\0');
+        buf.resize(static_cast<size_t>(in.Read(buf.data(), static_cast<int64_t>(buf.size()))));
+        zlbw::XorCipher(pw)(reinterpret_cast<uint8_t*>(buf.data()), buf.size(), 0);
+        out.WriteBuffer(buf.data(), static_cast<int64_t>(buf.size()));
+    };
+    const std::string msg = MessageOf([&] { arc.OpenArchive(file); });
+    if (!msg.empty()) {
+        EXPECT_TRUE(IsComponentMessage(msg)) << msg;
+        return false;
+    }
+    for (int i = 0; i < arc.FileCount(); ++i) {
+        TArchiveEntry e{};
+        arc.GetFileEntry(i, e);
+        rtl::TMemoryStream out;
+        const std::string m = MessageOf([&] { arc.ExtractEntry(i, out, nullptr); });
+        if (!m.empty()) {
+            EXPECT_TRUE(IsComponentMessage(m)) << m;
+            continue;
+        }
+        // Extracted: consistent with its record, and right where the record is.
+        const std::string got = qvtest::Bytes(out);
+        EXPECT_EQ(zlb::UpdateCRC32(0, got.data(), got.size()), e.CRC);
+        if (i < static_cast<int>(entries.size()) &&
+            zlb::NameToString(e.FileName) == entries[i].fileName) {
+            EXPECT_EQ(got, entries[i].content) << i;
+        }
+    }
+    if (!dest.empty()) {
+        arc.SetExtractWithPath(true);
+        arc.OnErrorLogged = [](const std::string& m) { EXPECT_TRUE(IsComponentMessage(m)) << m; };
+        const std::string m = MessageOf([&] { arc.ExtractAll(dest + "\\out\\"); });
+        if (!m.empty()) {
+            EXPECT_TRUE(IsComponentMessage(m) || m.rfind("Error extracting file to ", 0) == 0 ||
+                        m.rfind("Cannot create file", 0) == 0)
+                << m;
+        }
+        // Nothing lands beside the destination.
+        for (const auto& f : rtl::ListFolder(dest))
+            EXPECT_TRUE(f.name == "." || f.name == ".." || f.name == "out") << f.name;
+        qvtest::RemoveTree(dest + "\\out");
+    }
+    return true;
+}
+
+std::vector<zlbw::TestEntry> SmallEntries() {
+    return {
+        {"a.txt", qvtest::Noise(300, 1, true), 0, "d\\"},
+        {"b.bin", qvtest::Noise(90, 2), 1, ""},
+        {"c.enc", qvtest::Noise(200, 3, true), 2, "e\\f\\"},
+        {"d.enc", qvtest::Noise(50, 4), 3, ""},
+        {"e.txt", "", 0, ""},
+    };
+}
+
+} // namespace
+
+TEST(Sweep, EveryTruncationOpensCleanlyOrFailsWithAMessage) {
+    TempDir dir;
+    const auto entries = SmallEntries();
+    for (int version : {1, 2}) {
+        for (bool compressed : {true, false}) {
+            SCOPED_TRACE("v" + std::to_string(version) + (compressed ? " compressed" : " plain"));
+            zlbw::ArchiveOptions o;
+            o.version = version;
+            o.compressedCatalog = compressed;
+            const std::string whole = zlbw::BuildArchive(entries, o, "pw");
+            const std::string trailer = whole.substr(whole.size() - 36);
+            const std::string name = dir / "cut.dat";
+            ASSERT_TRUE(OpenAndExtract(Put(dir, "cut.dat", whole), true, entries));
+            int opened = 0;
+            for (size_t len = 0; len < whole.size(); ++len) {
+                // The cut itself, and the cut with the original trailer put back.
+                Put(dir, "cut.dat", whole.substr(0, len));
+                opened += OpenAndExtract(name, false, entries);
+                Put(dir, "cut.dat", whole.substr(0, len) + trailer);
+                opened += OpenAndExtract(name, len % 2 == 0, entries);
+            }
+            // With the trailer back, cuts of leading bytes open; the rest fail.
+            EXPECT_GT(opened, 0);
+        }
+    }
+}
+
+TEST(Sweep, EveryTrailerBitFlipped) {
+    TempDir dir;
+    const auto entries = SmallEntries();
+    for (int version : {1, 2}) {
+        for (bool compressed : {true, false}) {
+            SCOPED_TRACE("v" + std::to_string(version) + (compressed ? " compressed" : " plain"));
+            zlbw::ArchiveOptions o;
+            o.version = version;
+            o.compressedCatalog = compressed;
+            o.leadingBytes = std::string(700, 'L');
+            const std::string whole = zlbw::BuildArchive(entries, o, "pw");
+            for (size_t byte = whole.size() - 36; byte < whole.size(); ++byte) {
+                for (int bit = 0; bit < 8; ++bit) {
+                    std::string damaged = whole;
+                    damaged[byte] ^= static_cast<char>(1 << bit);
+                    const std::string name = Put(dir, "flip.dat", damaged);
+                    TempDir sandbox;
+                    for (bool verify : {true, false})
+                        OpenAndExtract(name, verify, entries, verify ? "" : sandbox.Path());
+                }
+            }
+        }
+    }
+}
