@@ -18,7 +18,7 @@ inline constexpr TColor clDefault = 0x20000000;
 inline constexpr TColor clBlack = 0x000000;
 inline constexpr TColor clWhite = 0xFFFFFF;
 
-inline constexpr TColor RGB(int r, int g, int b) {
+inline constexpr TColor MakeColor(int r, int g, int b) {
     return static_cast<TColor>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
 

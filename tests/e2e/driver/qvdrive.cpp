@@ -11,10 +11,17 @@
 //   msgbox [--timeout MS] [--answer ok|cancel|none]
 //                                           prints CAPTION<TAB>TEXT of a message box
 //   nobox [--wait MS]                       exit 0 when no message box appears
-//   colordialog --red R --green G --blue B [--answer ok|cancel] [--timeout MS]
+//   colordialog [--slot N] [--red R] [--green G] [--blue B] [--add-custom yes]
+//               [--answer ok|cancel|none] [--timeout MS]
+//                                           in the system colour dialog: picks custom
+//                                           slot N, types the values into its own fields,
+//                                           adds the colour to the custom colours, answers
+//   colorfields [--timeout MS]              prints the colour dialog's R G B fields
 //   type --caption T --class C --text S     types S into the first child of class C
 //   style --caption T --class C             prints the first such child's style (hex)
 //   waitgone --caption T [--timeout MS]     exit 0 once no window T exists
+//   windows                                 CLASS<TAB>PID<TAB>VISIBLE<TAB>CAPTION per top-level
+//   window
 // Newlines inside texts are written as the two characters \n.
 #include <windows.h>
 
@@ -30,6 +37,7 @@ namespace {
 
 // The colour dialog's own fields and buttons.
 constexpr int kColorRed = 706, kColorGreen = 707, kColorBlue = 708;
+constexpr int kColorAddCustom = 712, kColorDefineCustom = 719, kColorCustomArea = 721;
 constexpr int kMessageBoxText = 0xFFFF;
 
 std::map<std::wstring, std::wstring> g_opts;
@@ -201,6 +209,16 @@ int CmdWaitGone() {
                : 1;
 }
 
+int CmdWindows() {
+    for (HWND w : TopLevel()) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        Out(ClassOf(w) + L"\t" + std::to_wstring(pid) + L"\t" + (IsWindowVisible(w) ? L"1" : L"0") +
+            L"\t" + Escape(TextOf(w)) + L"\n");
+    }
+    return 0;
+}
+
 int CmdControls() {
     HWND w = WindowOrFail();
     for (HWND c : Children(w)) {
@@ -274,14 +292,51 @@ void TypeInto(HWND edit, const std::wstring& text) {
         SendMessageW(edit, WM_CHAR, ch, 1);
 }
 
-int CmdColorDialog() {
-    DWORD timeout = OptMs(L"timeout", 10000);
+HWND ColorDialogOrFail(DWORD timeout) {
     HWND dlg = Poll(timeout, FindColorDialog);
     if (!dlg) Fail(L"no colour dialog");
-    TypeInto(GetDlgItem(dlg, kColorRed), Opt(L"red"));
-    TypeInto(GetDlgItem(dlg, kColorGreen), Opt(L"green"));
-    TypeInto(GetDlgItem(dlg, kColorBlue), Opt(L"blue"));
+    return dlg;
+}
+
+// Clicks the centre of custom-colour slot n (8 columns, 2 rows), as the mouse would.
+void ClickCustomSlot(HWND dlg, int n) {
+    HWND area = GetDlgItem(dlg, kColorCustomArea);
+    if (!area || n < 0 || n > 15) Fail(L"no custom colour slot " + std::to_wstring(n));
+    RECT r;
+    GetWindowRect(area, &r);
+    MapWindowPoints(HWND_DESKTOP, dlg, reinterpret_cast<POINT*>(&r), 2);
+    int cw = (r.right - r.left) / 8, ch = (r.bottom - r.top) / 2;
+    int x = r.left + (n % 8) * cw + cw / 2, y = r.top + (n / 8) * ch + ch / 2;
+    SendMessageW(dlg, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+    SendMessageW(dlg, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+}
+
+void PressDialogButton(HWND dlg, int id) {
+    SendMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dlg, id)));
+}
+
+int CmdColorDialog() {
+    DWORD timeout = OptMs(L"timeout", 10000);
+    HWND dlg = ColorDialogOrFail(timeout);
+    if (g_opts.count(L"slot")) ClickCustomSlot(dlg, _wtoi(Opt(L"slot").c_str()));
+    const std::pair<const wchar_t*, int> fields[] = {
+        {L"red", kColorRed}, {L"green", kColorGreen}, {L"blue", kColorBlue}};
+    for (auto [name, id] : fields)
+        if (g_opts.count(name)) TypeInto(GetDlgItem(dlg, id), Opt(name));
+    if (g_opts.count(L"add-custom")) {
+        // The full dialog, then "Add to custom colours".
+        PressDialogButton(dlg, kColorDefineCustom);
+        PressDialogButton(dlg, kColorAddCustom);
+    }
     Answer(dlg, Opt(L"answer", L"ok"), timeout);
+    return 0;
+}
+
+int CmdColorFields() {
+    HWND dlg = ColorDialogOrFail(OptMs(L"timeout", 10000));
+    Out(TextOf(GetDlgItem(dlg, kColorRed)) + L" " + TextOf(GetDlgItem(dlg, kColorGreen)) + L" " +
+        TextOf(GetDlgItem(dlg, kColorBlue)) + L"\n");
     return 0;
 }
 
@@ -315,10 +370,20 @@ int main() {
         g_opts[a.substr(2)] = argv[++i];
     }
     const std::map<std::wstring, int (*)()> commands = {
-        {L"find", CmdFind},         {L"controls", CmdControls}, {L"memo", CmdMemo},
-        {L"click", CmdClick},       {L"close", CmdClose},       {L"endsession", CmdEndSession},
-        {L"msgbox", CmdMsgBox},     {L"nobox", CmdNoBox},       {L"colordialog", CmdColorDialog},
-        {L"waitgone", CmdWaitGone}, {L"type", CmdType},         {L"style", CmdStyle},
+        {L"find", CmdFind},
+        {L"controls", CmdControls},
+        {L"memo", CmdMemo},
+        {L"click", CmdClick},
+        {L"close", CmdClose},
+        {L"endsession", CmdEndSession},
+        {L"msgbox", CmdMsgBox},
+        {L"nobox", CmdNoBox},
+        {L"colordialog", CmdColorDialog},
+        {L"colorfields", CmdColorFields},
+        {L"waitgone", CmdWaitGone},
+        {L"windows", CmdWindows},
+        {L"type", CmdType},
+        {L"style", CmdStyle},
     };
     auto it = commands.find(cmd);
     if (it == commands.end()) Fail(L"unknown command " + cmd);

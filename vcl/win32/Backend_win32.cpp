@@ -1,0 +1,422 @@
+// The win32 backend: real windows and controls through the Unicode API, the
+// system's message box and colour dialog. Texts arrive as UTF-8 and are shown
+// as UTF-16, so Polish letters are right whatever the system code page.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <objbase.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vcl/Backend.h"
+#include "vcl/Forms.h"
+
+namespace vcl::detail {
+namespace {
+
+const wchar_t kFormClass[] = L"QvForm";
+constexpr int kFirstControlId = 100; // above the ids the dialog manager sends (IDOK, IDCANCEL)
+
+bool g_quitRequested = false;
+bool g_quitSeen = false;
+bool g_comInitialized = false;
+
+// UTF-8 first; a single-byte text that is not valid UTF-8 (a file name in the
+// system code page) is shown through the ANSI code page instead.
+std::wstring Wide(const std::string& s) {
+    if (s.empty()) return {};
+    UINT cp = CP_UTF8;
+    DWORD flags = MB_ERR_INVALID_CHARS;
+    int n = MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    if (n == 0) {
+        cp = CP_ACP;
+        flags = 0;
+        n = MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    }
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+COLORREF ToColorRef(TColor c) {
+    if ((c & clSystemColor) == clSystemColor) return GetSysColor(c & 0xFF);
+    return static_cast<COLORREF>(c) & 0xFFFFFF;
+}
+
+HFONT MakeFont(const TFontDesc& f) {
+    return CreateFontW(f.height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, Wide(f.name).c_str());
+}
+
+class ControlPeer : public Peer {
+public:
+    ControlPeer(TControl& control, HWND hwnd) : control_(control), hwnd_(hwnd) {}
+    // The parent's destruction destroys the child window.
+    void Changed(Change what) override {
+        switch (what) {
+        case Change::Text:
+        case Change::Visible:
+            SetWindowTextW(hwnd_, Wide(control_.GetText()).c_str());
+            break;
+        case Change::Enabled:
+            EnableWindow(hwnd_, control_.Enabled());
+            break;
+        case Change::LineAdded:
+            AppendLine();
+            break;
+        }
+    }
+    HWND Hwnd() const { return hwnd_; }
+    TControl& Control() const { return control_; }
+
+private:
+    // Appends at the end and scrolls there, as a log is read.
+    void AppendLine() {
+        auto* memo = dynamic_cast<TMemo*>(&control_);
+        if (!memo) return;
+        std::wstring add = Wide(memo->Lines()[memo->Lines().Count() - 1]);
+        if (memo->Lines().Count() > 1) add = L"\r\n" + add;
+        int len = GetWindowTextLengthW(hwnd_);
+        SendMessageW(hwnd_, EM_SETSEL, len, len);
+        SendMessageW(hwnd_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(add.c_str()));
+        SendMessageW(hwnd_, EM_SCROLLCARET, 0, 0);
+    }
+
+    TControl& control_;
+    HWND hwnd_;
+};
+
+class FormPeer : public Peer {
+public:
+    explicit FormPeer(TForm& form) : form_(form) {}
+    ~FormPeer() override {
+        if (hwnd_) {
+            SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+            DestroyWindow(hwnd_);
+        }
+        for (HFONT f : fonts_)
+            DeleteObject(f);
+        for (auto& [c, b] : brushes_)
+            DeleteObject(b);
+    }
+
+    void Build();
+
+    void Changed(Change what) override {
+        if (what == Change::Text) {
+            SetWindowTextW(hwnd_, Wide(form_.Caption()).c_str());
+        } else if (what == Change::Visible) {
+            if (form_.Visible()) {
+                ShowWindow(hwnd_, SW_SHOWNORMAL);
+                SetForegroundWindow(hwnd_);
+                if (HWND first = FirstTabStop()) SetFocus(first);
+                UpdateWindow(hwnd_);
+            } else {
+                ShowWindow(hwnd_, SW_HIDE);
+            }
+        }
+    }
+
+    HWND Hwnd() const { return hwnd_; }
+    LRESULT Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+private:
+    ControlPeer* PeerOf(HWND child) const {
+        auto it = children_.find(child);
+        return it == children_.end() ? nullptr : it->second;
+    }
+    HWND FirstTabStop() const {
+        HWND best = nullptr;
+        int order = 0;
+        for (auto& [h, p] : children_) {
+            int t = p->Control().TabOrder();
+            if (t >= 0 && p->Control().Enabled() && (!best || t < order)) best = h, order = t;
+        }
+        return best;
+    }
+    HBRUSH Brush(COLORREF c) {
+        auto it = brushes_.find(c);
+        if (it != brushes_.end()) return it->second;
+        return brushes_[c] = CreateSolidBrush(c);
+    }
+    LRESULT ControlColor(HDC dc, HWND child);
+
+    TForm& form_;
+    HWND hwnd_ = nullptr;
+    HWND lastFocus_ = nullptr;
+    std::vector<HFONT> fonts_;
+    std::map<COLORREF, HBRUSH> brushes_;
+    std::map<HWND, ControlPeer*> children_;
+};
+
+LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    }
+    auto* peer = reinterpret_cast<FormPeer*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!peer) return DefWindowProcW(hwnd, msg, wp, lp);
+    // No C++ error may unwind through the system's frames.
+    try {
+        return peer->Handle(hwnd, msg, wp, lp);
+    } catch (...) {
+        return 0;
+    }
+}
+
+void RegisterFormClass() {
+    static bool done = false;
+    if (done) return;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_DBLCLKS;
+    wc.lpfnWndProc = FormProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hIcon = LoadIconW(wc.hInstance, L"MAINICON");
+    wc.hIconSm = static_cast<HICON>(LoadImageW(wc.hInstance, L"MAINICON", IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kFormClass;
+    RegisterClassExW(&wc);
+    done = true;
+}
+
+void FormPeer::Build() {
+    RegisterFormClass();
+    const TFormDesc& d = form_.Desc();
+    // A fixed-size dialog frame: no sizing border, no minimise or maximise box.
+    DWORD style = WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | (d.systemMenu ? WS_SYSMENU : 0);
+    DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
+    RECT rc{0, 0, d.clientWidth, d.clientHeight};
+    AdjustWindowRectEx(&rc, style, FALSE, exStyle);
+    int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    int x = d.left, y = d.top;
+    if (d.position == TPosition::ScreenCenter) {
+        x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
+        y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
+    }
+    hwnd_ = CreateWindowExW(exStyle, kFormClass, Wide(form_.Caption()).c_str(), style, x, y, w, h,
+                            nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    if (!hwnd_) return;
+
+    HFONT formFont = MakeFont(d.font);
+    fonts_.push_back(formFont);
+    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(formFont), FALSE);
+
+    // Z-order is tab order: the tab stops first by their order, then the rest.
+    std::vector<TControl*> order = form_.Controls();
+    std::stable_sort(order.begin(), order.end(), [](TControl* a, TControl* b) {
+        auto key = [](TControl* c) { return c->TabOrder() < 0 ? 1 << 30 : c->TabOrder(); };
+        return key(a) < key(b);
+    });
+    HWND prev = HWND_TOP;
+    for (TControl* c : order) {
+        const wchar_t* cls = L"STATIC";
+        DWORD cs = WS_CHILD | WS_VISIBLE;
+        DWORD cex = 0;
+        std::string text = c->GetText();
+        switch (c->Kind()) {
+        case TControlKind::Button:
+            cls = L"BUTTON";
+            cs |= BS_PUSHBUTTON;
+            break;
+        case TControlKind::Edit:
+            cls = L"EDIT";
+            cs |= ES_LEFT | ES_AUTOHSCROLL | (c->ReadOnly() ? ES_READONLY : 0);
+            cex = WS_EX_CLIENTEDGE;
+            break;
+        case TControlKind::Memo:
+            cls = L"EDIT";
+            cs |= ES_LEFT | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN |
+                  (c->WordWrap() ? 0 : ES_AUTOHSCROLL) | (c->ReadOnly() ? ES_READONLY : 0) |
+                  (c->ScrollBars() ? WS_VSCROLL : 0);
+            cex = WS_EX_CLIENTEDGE;
+            break;
+        case TControlKind::Label:
+            cs |= SS_LEFT;
+            break;
+        default:
+            continue;
+        }
+        if (c->TabOrder() >= 0) cs |= WS_TABSTOP;
+        if (!c->Enabled()) cs |= WS_DISABLED;
+        int id = kFirstControlId +
+                 static_cast<int>(std::find(form_.Controls().begin(), form_.Controls().end(), c) -
+                                  form_.Controls().begin());
+        HWND child = CreateWindowExW(
+            cex, cls, Wide(text).c_str(), cs, c->Left(), c->Top(), c->Width(), c->Height(), hwnd_,
+            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+        if (!child) continue;
+        SetWindowPos(child, prev, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        prev = child;
+        HFONT font = formFont;
+        if (c->Font().name) {
+            font = MakeFont(c->Font());
+            fonts_.push_back(font);
+        }
+        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (c->Kind() == TControlKind::Memo || c->Kind() == TControlKind::Edit)
+            SendMessageW(child, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(1, 1));
+        auto peer = std::make_unique<ControlPeer>(*c, child);
+        children_[child] = peer.get();
+        c->SetPeer(std::move(peer));
+    }
+}
+
+LRESULT FormPeer::ControlColor(HDC dc, HWND child) {
+    ControlPeer* p = PeerOf(child);
+    TColor color = form_.Desc().color;
+    bool disabledLabel = false;
+    if (p) {
+        TControl& c = p->Control();
+        if (c.Color() != clDefault)
+            color = c.Color();
+        else if (c.Kind() == TControlKind::Edit || c.Kind() == TControlKind::Memo)
+            color = clWindow;
+        disabledLabel = c.Kind() == TControlKind::Label && !c.Enabled();
+    }
+    COLORREF bk = ToColorRef(color);
+    SetBkColor(dc, bk);
+    SetTextColor(dc, GetSysColor(disabledLabel ? COLOR_GRAYTEXT : COLOR_WINDOWTEXT));
+    return reinterpret_cast<LRESULT>(Brush(bk));
+}
+
+LRESULT FormPeer::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (!hwnd_) hwnd_ = hwnd; // messages arrive before CreateWindowExW returns
+    switch (msg) {
+    case WM_COMMAND:
+        if (HIWORD(wp) == BN_CLICKED && lp) {
+            if (ControlPeer* p = PeerOf(reinterpret_cast<HWND>(lp)))
+                if (auto* b = dynamic_cast<TButton*>(&p->Control())) b->Click();
+        }
+        return 0;
+    case DM_GETDEFID: {
+        // Enter presses the focused button, as the dialog manager expects of a default button.
+        HWND focus = GetFocus();
+        ControlPeer* p = PeerOf(focus);
+        if (p && p->Control().Kind() == TControlKind::Button)
+            return MAKELRESULT(GetDlgCtrlID(focus), DC_HASDEFID);
+        return 0;
+    }
+    case WM_ACTIVATE:
+        if (LOWORD(wp) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus && IsChild(hwnd_, focus)) lastFocus_ = focus;
+        } else if (!HIWORD(wp)) {
+            HWND target = lastFocus_ && IsWindow(lastFocus_) ? lastFocus_ : FirstTabStop();
+            if (target) SetFocus(target);
+        }
+        return 0;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORBTN:
+        return ControlColor(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+    case WM_CLOSE:
+        if (!form_.Destroying()) form_.Close();
+        return 0;
+    case WM_QUERYENDSESSION:
+        return form_.Destroying() || form_.CloseQuery() ? TRUE : FALSE;
+    default:
+        return DefWindowProcW(hwnd_, msg, wp, lp);
+    }
+}
+
+HWND OwnerWindow() {
+    TForm* main = Application().MainForm();
+    if (!main || !main->Visible()) return nullptr;
+    auto* peer = dynamic_cast<FormPeer*>(main->GetPeer());
+    return peer ? peer->Hwnd() : nullptr;
+}
+
+bool IsOurForm(HWND w) {
+    wchar_t cls[32] = {};
+    GetClassNameW(w, cls, 32);
+    return lstrcmpW(cls, kFormClass) == 0;
+}
+
+void Dispatch(MSG& m) {
+    // The dialog manager gives our forms Tab, arrow and Enter navigation.
+    HWND root = m.hwnd ? GetAncestor(m.hwnd, GA_ROOT) : nullptr;
+    if (root && IsOurForm(root) && IsDialogMessageW(root, &m)) return;
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+}
+
+} // namespace
+
+void BackendInitialize() {
+    g_comInitialized = SUCCEEDED(CoInitialize(nullptr));
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+}
+
+void BackendFinalize() {
+    if (g_comInitialized) CoUninitialize();
+    g_comInitialized = false;
+}
+
+void BuildForm(TForm& form) {
+    auto peer = std::make_unique<FormPeer>(form);
+    FormPeer* p = peer.get();
+    form.SetPeer(std::move(peer));
+    p->Build();
+}
+
+void RunMessageLoop() {
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0)
+        Dispatch(m);
+    g_quitSeen = true;
+}
+
+void ProcessMessages() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) {
+            // Left for the main loop, which ends on it.
+            PostQuitMessage(static_cast<int>(m.wParam));
+            g_quitSeen = true;
+            return;
+        }
+        Dispatch(m);
+    }
+}
+
+void PostTerminate() {
+    g_quitRequested = true;
+    PostQuitMessage(0);
+}
+
+bool Terminated() {
+    return g_quitRequested || g_quitSeen;
+}
+
+int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    return MessageBoxW(OwnerWindow(), Wide(text).c_str(), Wide(caption).c_str(), flags);
+}
+
+bool ExecuteColorDialog(TColor& color, TColorDialog::CustomColorArray& custom) {
+    COLORREF slots[16];
+    for (size_t i = 0; i < 16; ++i)
+        slots[i] = ToColorRef(custom[i]);
+    CHOOSECOLORW cc{};
+    cc.lStructSize = sizeof cc;
+    cc.hwndOwner = OwnerWindow();
+    cc.rgbResult = ToColorRef(color);
+    cc.lpCustColors = slots;
+    cc.Flags = CC_RGBINIT; // opens on the current colour; no other option
+    if (!ChooseColorW(&cc)) return false;
+    color = static_cast<TColor>(cc.rgbResult);
+    for (size_t i = 0; i < 16; ++i)
+        custom[i] = static_cast<TColor>(slots[i]);
+    return true;
+}
+
+} // namespace vcl::detail
