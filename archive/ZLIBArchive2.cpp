@@ -94,6 +94,15 @@ bool SafeEntryName(const std::string& FileName, const std::string& FilePath, boo
     return true;
 }
 
+std::string ExtractFolder(const std::string& Dest, const std::string& FilePath, bool WithPath) {
+    std::string folder = Dest;
+    if (WithPath) folder += FilePath;
+    for (size_t p; (p = folder.find("\\\\")) != std::string::npos;)
+        folder.erase(p, 1);
+    if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+    return folder;
+}
+
 TZLBArc2::TZLBArc2(rtl::TComponent* Owner) : rtl::TComponent(Owner) {}
 
 TZLBArc2::~TZLBArc2() {

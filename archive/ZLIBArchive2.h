@@ -23,6 +23,11 @@ enum TArchiveOperation : uint8_t { opCatalog = 0, opExtract = 1, opIdle = 5 };
 // ".."), and with WithPath its FilePath is relative and never climbs out.
 bool SafeEntryName(const std::string& FileName, const std::string& FilePath, bool WithPath);
 
+// The folder ExtractAll writes an entry to: Dest, with FilePath appended
+// directly when WithPath, every run of backslashes shrunk to one and one
+// trailing backslash removed.
+std::string ExtractFolder(const std::string& Dest, const std::string& FilePath, bool WithPath);
+
 class TZLBArc2 : public rtl::TComponent {
 public:
     explicit TZLBArc2(rtl::TComponent* Owner);

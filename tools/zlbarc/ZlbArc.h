@@ -1,0 +1,45 @@
+#pragma once
+// zlbarc: the archive component on the command line, for the people who
+// produce and check updates. Each subcommand is one entry of a table, so a
+// new one is a function and a line.
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace zlbarc {
+
+// Where a subcommand writes: results to out, errors and progress to err.
+struct Io {
+    std::ostream& out;
+    std::ostream& err;
+    bool progress; // draw a progress bar on err (only when it is a terminal)
+};
+
+using Args = std::vector<std::string>;
+
+struct Subcommand {
+    const char* name;
+    const char* usage; // the arguments after the name
+    const char* help;  // one line
+    int (*run)(const Args& args, Io& io);
+};
+
+// Exit codes.
+constexpr int kOk = 0;
+constexpr int kFailed = 1; // the archive or an entry failed
+constexpr int kUsage = 2;
+
+const std::vector<Subcommand>& Subcommands();
+
+// argv[0] is the program; argv[1] the subcommand.
+int Main(const Args& argv, Io& io);
+
+// The subcommands, for reuse by other tools.
+int List(const Args& args, Io& io);
+int Test(const Args& args, Io& io);
+int Extract(const Args& args, Io& io);
+
+// Whether stderr is a terminal (platform file).
+bool StderrIsTerminal();
+
+} // namespace zlbarc

@@ -1,0 +1,8 @@
+#include "tools/zlbarc/ZlbArc.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    zlbarc::Io io{std::cout, std::cerr, zlbarc::StderrIsTerminal()};
+    return zlbarc::Main(zlbarc::Args(argv, argv + argc), io);
+}
