@@ -7,3 +7,8 @@ endif()
 if(WIN32)
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/e2e/driver ${CMAKE_CURRENT_BINARY_DIR}/e2e/driver)
 endif()
+
+# The colour code tool's window on the headless layer.
+if(TARGET convert_core)
+  qv_test(convert_tests convert_test.cpp LIBS convert_core vcl_headless)
+endif()

@@ -30,6 +30,7 @@ void TControl::Apply(const TControlDesc& d) {
     enabled_ = d.enabled;
     wordWrap_ = d.wordWrap;
     scrollBars_ = d.scrollBars;
+    autoSize_ = d.autoSize;
     font_ = d.font;
     color_ = d.color;
     text_ = d.text ? d.text : "";

@@ -44,6 +44,7 @@ public:
     TColor Color() const { return color_; }
     bool WordWrap() const { return wordWrap_; }
     bool ScrollBars() const { return scrollBars_; }
+    bool AutoSize() const { return autoSize_; }
 
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool value);
@@ -70,7 +71,8 @@ protected:
 
 private:
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0, tabOrder_ = -1;
-    bool readOnly_ = false, enabled_ = true, wordWrap_ = true, scrollBars_ = false;
+    bool readOnly_ = false, enabled_ = true, wordWrap_ = true, scrollBars_ = false,
+         autoSize_ = true;
     TFontDesc font_{};
     TColor color_ = clDefault;
     std::unique_ptr<detail::Peer> peer_;

@@ -42,6 +42,7 @@ struct TControlDesc {
     int tabOrder = -1;       // -1: not a tab stop
     bool wordWrap = true;    // memo only
     bool scrollBars = false; // memo only: vertical scroll bar
+    bool autoSize = true;    // label only: sized to its one-line caption when shown
     const char* onClick = nullptr;
 };
 

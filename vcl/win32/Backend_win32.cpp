@@ -53,6 +53,20 @@ HFONT MakeFont(const TFontDesc& f) {
                        DEFAULT_PITCH | FF_DONTCARE, Wide(f.name).c_str());
 }
 
+// A label takes the size of its one-line caption in its font, so that the
+// whole caption shows whatever the font's metrics on this system.
+void FitToText(HWND label, HFONT font, const std::string& text) {
+    HDC dc = GetDC(label);
+    HGDIOBJ old = SelectObject(dc, font);
+    std::wstring w = Wide(text);
+    RECT r{0, 0, 0, 0};
+    DrawTextW(dc, w.empty() ? L" " : w.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_LEFT);
+    SelectObject(dc, old);
+    ReleaseDC(label, dc);
+    SetWindowPos(label, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 class ControlPeer : public Peer {
 public:
     ControlPeer(TControl& control, HWND hwnd) : control_(control), hwnd_(hwnd) {}
@@ -262,6 +276,7 @@ void FormPeer::Build() {
             fonts_.push_back(font);
         }
         SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (c->Kind() == TControlKind::Label && c->AutoSize()) FitToText(child, font, text);
         if (c->Kind() == TControlKind::Memo || c->Kind() == TControlKind::Edit)
             SendMessageW(child, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(1, 1));
         auto peer = std::make_unique<ControlPeer>(*c, child);
