@@ -88,7 +88,7 @@ TEST(PathSafety, UnsafeNamesEndTheRunBeforeAnythingIsCreated) {
         std::string lands;
     } good[] = {
         {"..a", "", false, "..a"},
-        {"a..", "b..\\.\\c\\", true, "b..\\c\\a.."},
+        {"a..b", "b..c\\.\\d\\", true, "b..c\\d\\a..b"},
         {"x", "..\\..\\", false, "x"},
         {"y", "C:\\abs\\", false, "y"},
     };
