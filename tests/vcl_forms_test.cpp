@@ -208,21 +208,21 @@ TEST_F(VclForms, ColorDialogKeepsStateOnlyOnOk) {
     custom.fill(clWhite);
     EXPECT_EQ(cd.CustomColors(), custom);
 
-    custom[0] = RGB(1, 2, 3);
-    headless::QueueColorDialog(RGB(10, 20, 30), custom);
+    custom[0] = MakeColor(1, 2, 3);
+    headless::QueueColorDialog(MakeColor(10, 20, 30), custom);
     EXPECT_TRUE(cd.Execute());
     EXPECT_EQ(cd.Color(), 10 + 256 * 20 + 65536 * 30);
-    EXPECT_EQ(cd.CustomColors()[0], RGB(1, 2, 3));
+    EXPECT_EQ(cd.CustomColors()[0], MakeColor(1, 2, 3));
 
     auto changed = custom;
-    changed[1] = RGB(9, 9, 9);
+    changed[1] = MakeColor(9, 9, 9);
     headless::QueueColorDialog(std::nullopt, changed);
     EXPECT_FALSE(cd.Execute());
-    EXPECT_EQ(cd.Color(), RGB(10, 20, 30));
+    EXPECT_EQ(cd.Color(), MakeColor(10, 20, 30));
     EXPECT_EQ(cd.CustomColors(), custom);
 
     ASSERT_EQ(headless::ColorDialogs().size(), 2u);
-    EXPECT_EQ(headless::ColorDialogs()[1].initial, RGB(10, 20, 30));
+    EXPECT_EQ(headless::ColorDialogs()[1].initial, MakeColor(10, 20, 30));
     EXPECT_EQ(headless::ColorDialogs()[1].customColors, custom);
 }
 
