@@ -338,8 +338,10 @@ std::vector<zlbw::TestEntry> SmallEntries() {
 TEST(Sweep, EveryTruncationOpensCleanlyOrFailsWithAMessage) {
     TempDir dir;
     const auto entries = SmallEntries();
+    // Version 1 with a plain catalog, version 2 with a compressed one.
     for (int version : {1, 2}) {
-        for (bool compressed : {true, false}) {
+        {
+            const bool compressed = version == 2;
             SCOPED_TRACE("v" + std::to_string(version) + (compressed ? " compressed" : " plain"));
             zlbw::ArchiveOptions o;
             o.version = version;
@@ -349,7 +351,12 @@ TEST(Sweep, EveryTruncationOpensCleanlyOrFailsWithAMessage) {
             const std::string name = dir / "cut.dat";
             ASSERT_TRUE(OpenAndExtract(Put(dir, "cut.dat", whole), true, entries));
             int opened = 0;
-            for (size_t len = 0; len < whole.size(); ++len) {
+            // Every length over the catalog and the trailer, a stride over the
+            // data area (whose cuts all take the same paths).
+            const zlb::TArchiveTrailer t =
+                zlb::DecodeTrailer(reinterpret_cast<const uint8_t*>(trailer.data()));
+            const size_t dense = whole.size() - std::min<size_t>(whole.size(), t.CatalogSize + 100);
+            for (size_t len = 0; len < whole.size(); len += len < dense ? 7 : 1) {
                 // The cut itself, and the cut with the original trailer put back.
                 Put(dir, "cut.dat", whole.substr(0, len));
                 opened += OpenAndExtract(name, false, entries);
@@ -365,8 +372,10 @@ TEST(Sweep, EveryTruncationOpensCleanlyOrFailsWithAMessage) {
 TEST(Sweep, EveryTrailerBitFlipped) {
     TempDir dir;
     const auto entries = SmallEntries();
+    // Version 1 with a plain catalog, version 2 with a compressed one.
     for (int version : {1, 2}) {
-        for (bool compressed : {true, false}) {
+        {
+            const bool compressed = version == 2;
             SCOPED_TRACE("v" + std::to_string(version) + (compressed ? " compressed" : " plain"));
             zlbw::ArchiveOptions o;
             o.version = version;

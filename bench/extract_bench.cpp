@@ -1,0 +1,365 @@
+// Extraction benchmark: one ~200 MB archive of ~2000 mixed files, extracted
+// side by side by the component (as the updater uses it), by zlbarc with
+// several jobs, by bsdtar and unzip from a ZIP of the same files, and by a
+// minimal zlib loop (the floor). Then the open benchmark: an archive of
+// 100,000 entries, plain and compressed catalog, against reading and
+// inflating the catalog bytes alone.
+//
+//   extract_bench [WORK_FOLDER]   (default: $TMPDIR/zlb-bench)
+#include "archive/ZLIBArchive2.h"
+#include "rtl/Exception.h"
+#include "rtl/FileStream.h"
+#include "rtl/FileSys.h"
+#include "tools/writer/ArchiveWriter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+int Shell(const std::string& cmd) {
+    int rc = std::system(cmd.c_str());
+    if (rc != 0) std::fprintf(stderr, "command failed (%d): %s\n", rc, cmd.c_str());
+    return rc;
+}
+
+void Fresh(const std::string& dir) {
+    Shell("rm -rf '" + dir + "'");
+    rtl::ForceDirectories(dir);
+}
+
+// ---------------------------------------------------------------------------
+// The data set
+
+enum class Kind { Text, Binary, Random };
+
+struct File {
+    std::string name;
+    size_t size;
+    Kind kind;
+};
+
+std::string Content(const File& f, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    s.reserve(f.size);
+    static const char* words[] = {"update", "archive", "Quorvel", "version", "file", "the",
+                                  "value",  "config",  "module",  "=",       "\n",   "0x1F",
+                                  "table",  "record",  "data",    "path",    "  ",   "section"};
+    switch (f.kind) {
+    case Kind::Text:
+        while (s.size() < f.size) {
+            s += words[rng() % 18];
+            s += rng() % 7 == 0 ? "\n" : " ";
+            if (rng() % 11 == 0) s += std::to_string(rng() % 100000);
+        }
+        break;
+    case Kind::Binary: // records with some structure and some noise
+        while (s.size() < f.size) {
+            uint32_t r = rng();
+            char rec[16] = {
+                'R', 'E', 'C', char(s.size() >> 8), char(r), char(r >> 8),  0, 0, char(r % 7),
+                1,   2,   3,   char(s.size()),      0,       char(r >> 24), 0};
+            s.append(rec, sizeof rec);
+        }
+        break;
+    case Kind::Random: {
+        uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+        s.resize(f.size);
+        for (size_t i = 0; i < f.size; i += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            std::memcpy(&s[i], &x, std::min<size_t>(8, f.size - i));
+        }
+        break;
+    }
+    }
+    s.resize(f.size);
+    return s;
+}
+
+std::vector<File> Plan() {
+    std::mt19937 rng(42);
+    std::vector<File> files;
+    // A few large files, then many small to medium ones (log-uniform sizes).
+    const size_t big[] = {20u << 20, 16u << 20, 12u << 20, 10u << 20, 8u << 20,
+                          6u << 20,  5u << 20,  4u << 20,  3u << 20,  2u << 20};
+    size_t total = 0;
+    for (size_t i = 0; i < std::size(big); ++i) {
+        files.push_back({"big" + std::to_string(i) + ".dat", big[i],
+                         i % 3 == 0   ? Kind::Random
+                         : i % 3 == 1 ? Kind::Text
+                                      : Kind::Binary});
+        total += big[i];
+    }
+    std::uniform_real_distribution<double> logSize(std::log(1024.0), std::log(1024.0 * 1024));
+    while (files.size() < 2000) {
+        const size_t size = static_cast<size_t>(std::exp(logSize(rng)));
+        const int k = static_cast<int>(rng() % 10);
+        const Kind kind = k < 5 ? Kind::Text : k < 8 ? Kind::Binary : Kind::Random;
+        files.push_back(
+            {"file" + std::to_string(files.size()) + (kind == Kind::Text ? ".txt" : ".bin"), size,
+             kind});
+        total += size;
+    }
+    return files;
+}
+
+// ---------------------------------------------------------------------------
+// The floor: inflate from memory, CRC-32, write; nothing else.
+
+double Floor(const std::string& archiveBytes, const std::vector<zlb::TArchiveEntry>& entries,
+             const std::string& dest) {
+    std::vector<unsigned char> out(256 * 1024);
+    const auto start = Clock::now();
+    for (const auto& e : entries) {
+        const std::string path = dest + "/" + zlb::NameToString(e.FileName);
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const auto* src = reinterpret_cast<const unsigned char*>(archiveBytes.data()) + e.Offset;
+        uLong crc = crc32(0, nullptr, 0);
+        if (e.StoreMode == 1) {
+            crc = crc32(crc, src, static_cast<uInt>(e.Size));
+            if (::write(fd, src, e.Size) != e.Size) std::abort();
+        } else {
+            z_stream z{};
+            inflateInit(&z);
+            z.next_in = const_cast<unsigned char*>(src);
+            z.avail_in = static_cast<uInt>(archiveBytes.size() - e.Offset);
+            int rc;
+            do {
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                rc = inflate(&z, Z_NO_FLUSH);
+                const size_t n = out.size() - z.avail_out;
+                crc = crc32(crc, out.data(), static_cast<uInt>(n));
+                if (::write(fd, out.data(), n) != static_cast<ssize_t>(n)) std::abort();
+            } while (rc == Z_OK);
+            inflateEnd(&z);
+        }
+        ::close(fd);
+        if (crc != e.CRC) std::abort();
+    }
+    return Seconds(start);
+}
+
+// Runs a program, returns its wall time and peak resident memory.
+struct RunStats {
+    double seconds;
+    long maxRssKb;
+};
+RunStats Spawn(const std::vector<std::string>& argv) {
+    const auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> a;
+        for (const auto& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    const double t = Seconds(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+    return {t, ru.ru_maxrss};
+}
+
+template <typename F> double Best(int runs, const std::string& dest, F&& f) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        Fresh(dest);
+        Shell("sync");
+        best = std::min(best, f());
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------------------
+
+void ExtractBenchmark(const std::string& work) {
+    const std::string src = work + "/src", archive = work + "/update.dat",
+                      zip = work + "/update.zip";
+    const auto files = Plan();
+    std::printf("data set: %zu files, writing sources, archive and ZIP ...\n", files.size());
+    Fresh(src);
+    size_t total = 0;
+    {
+        rtl::TFileStream out(archive, rtl::fmCreate);
+        zlbw::ArchiveWriter w(out);
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string data = Content(files[i], static_cast<uint32_t>(i + 1));
+            total += data.size();
+            {
+                rtl::TFileStream f(src + "/" + files[i].name, rtl::fmCreate);
+                f.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+            }
+            zlbw::EntryInfo info;
+            info.fileName = files[i].name;
+            info.storeMode = files[i].kind == Kind::Random ? 1 : 0; // stored and compressed
+            info.level = 6;
+            w.Add(info, data);
+        }
+        w.Finish();
+    }
+    Shell("rm -f '" + zip + "' && cd '" + src + "' && zip -q -6 -r '" + zip + "' .");
+    std::string archiveBytes;
+    {
+        rtl::TFileStream f(archive, rtl::fmOpenRead);
+        archiveBytes.resize(static_cast<size_t>(f.Size()));
+        f.ReadBuffer(archiveBytes.data(), static_cast<int64_t>(archiveBytes.size()));
+    }
+    std::vector<zlb::TArchiveEntry> entries;
+    {
+        zlb::TZLBArc2 arc(nullptr);
+        arc.OpenArchive(archive);
+        for (int i = 0; i < arc.FileCount(); ++i) {
+            entries.emplace_back();
+            arc.GetFileEntry(i, entries.back());
+        }
+    }
+    std::printf("content %.1f MiB in %zu files; archive %.1f MiB; zip %.1f MiB\n",
+                total / 1048576.0, files.size(), archiveBytes.size() / 1048576.0,
+                static_cast<double>(rtl::TFileStream(zip, rtl::fmOpenRead).Size()) / 1048576.0);
+
+    const std::string dest = work + "/out";
+    const int runs = 3;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const double tFloor = Best(runs, dest, [&] { return Floor(archiveBytes, entries, dest); });
+    const double tComponent = Best(runs, dest, [&] {
+        const auto start = Clock::now();
+        zlb::TZLBArc2 arc(nullptr);
+        arc.OpenArchive(archive);
+        arc.ExtractAll(dest);
+        return Seconds(start);
+    });
+    RunStats zl1{}, zlN{};
+    const double tZlbarc1 = Best(runs, dest, [&] {
+        zl1 = Spawn({QV_ZLBARC, "extract", archive, dest, "--jobs", "1"});
+        return zl1.seconds;
+    });
+    const double tZlbarcN = Best(runs, dest, [&] {
+        zlN = Spawn({QV_ZLBARC, "extract", archive, dest, "--jobs", std::to_string(cores)});
+        return zlN.seconds;
+    });
+    const double tBsdtar = Best(runs, dest, [&] {
+        return Spawn({"bsdtar", "-xf", zip, "-C", dest}).seconds;
+    });
+    const double tUnzip = Best(runs, dest, [&] {
+        return Spawn({"unzip", "-qo", zip, "-d", dest}).seconds;
+    });
+    Fresh(dest);
+
+    std::printf("\nextraction, best of %d, into fresh folders (%u cores)\n", runs, cores);
+    std::printf("  zlib floor (memory, CRC, write)   %7.3f s\n", tFloor);
+    std::printf(
+        "  TZLBArc2 OpenArchive+ExtractAll   %7.3f s   %.2fx floor  %.2fx bsdtar  %.2fx unzip\n",
+        tComponent, tComponent / tFloor, tComponent / tBsdtar, tComponent / tUnzip);
+    std::printf("  zlbarc extract --jobs 1           %7.3f s   %.2fx bsdtar   peak RSS %ld KiB\n",
+                tZlbarc1, tZlbarc1 / tBsdtar, zl1.maxRssKb);
+    std::printf("  zlbarc extract --jobs %-2u          %7.3f s   %.2fx bsdtar   peak RSS %ld KiB\n",
+                cores, tZlbarcN, tZlbarcN / tBsdtar, zlN.maxRssKb);
+    std::printf("  bsdtar -xf (zip -6)               %7.3f s\n", tBsdtar);
+    std::printf("  unzip -qo (zip -6)                %7.3f s\n", tUnzip);
+}
+
+void OpenBenchmark(const std::string& work) {
+    constexpr int kEntries = 100000;
+    std::printf("\nopening an archive of %d entries\n", kEntries);
+    for (bool compressed : {false, true}) {
+        const std::string name = work + (compressed ? "/many-z.dat" : "/many.dat");
+        {
+            rtl::TFileStream out(name, rtl::fmCreate);
+            zlbw::ArchiveOptions o;
+            o.compressedCatalog = compressed;
+            zlbw::ArchiveWriter w(out, o);
+            for (int i = 0; i < kEntries; ++i) {
+                zlbw::EntryInfo info;
+                info.fileName = "entry" + std::to_string(i) + ".txt";
+                info.filePath = "folder" + std::to_string(i % 100) + "\\";
+                info.storeMode = 1;
+                w.Add(info, std::to_string(i));
+            }
+            w.Finish();
+        }
+        // The baseline: read the catalog bytes and inflate them, nothing else.
+        auto baseline = [&] {
+            const auto start = Clock::now();
+            rtl::TFileStream f(name, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+            uint8_t raw[36];
+            f.Seek(-36, rtl::TSeekOrigin::soEnd);
+            f.ReadBuffer(raw, 36);
+            const zlb::TArchiveTrailer t = zlb::DecodeTrailer(raw);
+            std::string cat(static_cast<size_t>(t.CatalogSize), '\0');
+            f.Seek(-36 - t.CatalogSize, rtl::TSeekOrigin::soEnd);
+            f.ReadBuffer(cat.data(), t.CatalogSize);
+            if (compressed) {
+                std::string recs(static_cast<size_t>(t.EntryCount) * 550, '\0');
+                uLongf n = static_cast<uLongf>(recs.size());
+                if (uncompress(reinterpret_cast<Bytef*>(recs.data()), &n,
+                               reinterpret_cast<const Bytef*>(cat.data()), cat.size()) != Z_OK)
+                    std::abort();
+            }
+            return Seconds(start);
+        };
+        auto open = [&](bool verify) {
+            const auto start = Clock::now();
+            zlb::TZLBArc2 arc(nullptr);
+            arc.SetVerifyArchiveCRC(verify);
+            arc.OpenArchive(name);
+            const double t = Seconds(start);
+            if (arc.FileCount() != kEntries) std::abort();
+            return t;
+        };
+        double tBase = 1e9, tOpen = 1e9, tOpenNoCrc = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            tBase = std::min(tBase, baseline());
+            tOpen = std::min(tOpen, open(true));
+            tOpenNoCrc = std::min(tOpenNoCrc, open(false));
+        }
+        std::printf("  %-10s catalog: read+inflate %.3f s; OpenArchive %.3f s (%.2fx), without "
+                    "archive CRC %.3f s (%.2fx)\n",
+                    compressed ? "compressed" : "plain", tBase, tOpen, tOpen / tBase, tOpenNoCrc,
+                    tOpenNoCrc / tBase);
+        rtl::RemoveFile(name);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string work = argc > 1 ? argv[1] : rtl::SystemTempFolder() + "zlb-bench";
+    rtl::ForceDirectories(work);
+    try {
+        ExtractBenchmark(work);
+        OpenBenchmark(work);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "extract_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
