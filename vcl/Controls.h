@@ -24,6 +24,7 @@ class Peer {
 public:
     virtual ~Peer() = default;
     virtual void Changed(Change what) = 0;
+    virtual void* NativeHandle() const { return nullptr; }
 };
 } // namespace detail
 
@@ -57,6 +58,9 @@ public:
 
     // Takes the settings of a layout entry; the form calls it once, when binding.
     virtual void Apply(const TControlDesc& desc);
+
+    // The system's window (an HWND on Windows); nullptr without one (headless).
+    void* Handle() const { return peer_ ? peer_->NativeHandle() : nullptr; }
 
     // Backend use: the window that shows this control.
     void SetPeer(std::unique_ptr<detail::Peer> peer);

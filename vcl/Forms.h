@@ -36,6 +36,9 @@ public:
     int ClientWidth() const { return desc_.clientWidth; }
     int ClientHeight() const { return desc_.clientHeight; }
 
+    // The system's window (an HWND on Windows); nullptr without one (headless).
+    void* Handle() const { return peer_ ? peer_->NativeHandle() : nullptr; }
+
     bool Visible() const { return visible_; }
     void Show();
     void Hide();

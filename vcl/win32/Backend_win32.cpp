@@ -86,6 +86,7 @@ public:
         }
     }
     HWND Hwnd() const { return hwnd_; }
+    void* NativeHandle() const override { return hwnd_; }
     TControl& Control() const { return control_; }
 
 private:
@@ -137,6 +138,7 @@ public:
     }
 
     HWND Hwnd() const { return hwnd_; }
+    void* NativeHandle() const override { return hwnd_; }
     LRESULT Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 private:
