@@ -37,8 +37,10 @@ drive find --caption Convert --timeout 20000 || fail "the window \"Convert\" did
 expect_eq "controls" "$(printf 'Button\t1\tWybierz kolor\nEdit\t1\t\nStatic\t1\tKolor zapisany jako typ integer:\nStatic\t0\t')" \
   "$(drive controls --caption Convert | cut -f1,3,4 | sed '$ s/\t0\t.*/\t0\t/')"
 
-# Cancel at the first use: the dialog opened on black, the box stays empty.
-press
+# The button holds the focus; Enter presses it. Cancel at the first use: the
+# dialog opened on black, the box stays empty.
+expect_eq "focus at start" "Button" "$(drive focus --caption Convert | cut -f1)"
+drive key --caption Convert --key return
 expect_eq "first opening" "0 0 0" "$(drive colorfields)"
 drive colordialog --red 40 --green 50 --blue 60 --answer cancel
 expect_eq "after a first cancel" "" "$(edit_text)"
@@ -91,8 +93,10 @@ sleep 0.5
 qv_screenshot "$QV_ROOT/build/convert.png"
 convert "$QV_ROOT/build/convert.png" -crop 640x300+0+0 +repage "$QV_ROOT/build/convert.png"
 
-# Closing the window ends the program.
-drive close --caption Convert
+# Tab moves to the box; Alt+F4 closes the window and ends the program.
+drive key --caption Convert --key tab
+expect_eq "focus after Tab" "Edit" "$(drive focus --caption Convert | cut -f1)"
+drive key --caption Convert --key altf4
 drive waitgone --caption Convert --timeout 10000 || fail "the window did not close"
 wait "$pid" || fail "Convert.exe ended with exit code $?"
 echo "convert_test: all passed"

@@ -17,6 +17,9 @@
 //                                           slot N, types the values into its own fields,
 //                                           adds the colour to the custom colours, answers
 //   colorfields [--timeout MS]              prints the colour dialog's R G B fields
+//   focus --caption T                       CLASS<TAB>ID<TAB>TEXT of the focused control
+//   key --caption T --key return|space|tab|escape|altf4
+//                                           posts the key press to the focused control
 //   type --caption T --class C --text S     types S into the first child of class C
 //   style --caption T --class C             prints the first such child's style (hex)
 //   waitgone --caption T [--timeout MS]     exit 0 once no window T exists
@@ -340,6 +343,49 @@ int CmdColorFields() {
     return 0;
 }
 
+// The control that holds the keyboard focus in the window's thread.
+HWND FocusOf(HWND w) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    DWORD thread = GetWindowThreadProcessId(w, nullptr);
+    if (!GetGUIThreadInfo(thread, &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+int CmdFocus() {
+    HWND f = Poll(OptMs(L"timeout", 10000), [] { return FocusOf(WindowOrFail()); });
+    if (!f) Fail(L"nothing has the focus");
+    Out(ClassOf(f) + L"\t" + std::to_wstring(GetDlgCtrlID(f)) + L"\t" + Escape(TextOf(f)) + L"\n");
+    return 0;
+}
+
+// A key press as the keyboard delivers it: posted to the focused control, so
+// that it goes through the program's own message loop.
+int CmdKey() {
+    HWND w = WindowOrFail();
+    HWND target = FocusOf(w);
+    if (!target) target = w;
+    std::wstring key = Opt(L"key");
+    const std::map<std::wstring, UINT> keys = {{L"return", VK_RETURN},
+                                               {L"space", VK_SPACE},
+                                               {L"tab", VK_TAB},
+                                               {L"escape", VK_ESCAPE},
+                                               {L"altf4", VK_F4}};
+    auto it = keys.find(key);
+    if (it == keys.end()) Fail(L"unknown key " + key);
+    UINT vk = it->second;
+    LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+    if (key == L"altf4") {
+        constexpr LPARAM kAltDown = 1 << 29;
+        PostMessageW(target, WM_SYSKEYDOWN, vk, 1 | scan | kAltDown);
+        PostMessageW(target, WM_SYSKEYUP, vk, 1 | scan | kAltDown | (1u << 30) | (1u << 31));
+    } else {
+        PostMessageW(target, WM_KEYDOWN, vk, 1 | scan);
+        PostMessageW(target, WM_KEYUP, vk, 1 | scan | (1u << 30) | (1u << 31));
+    }
+    return 0;
+}
+
 int CmdType() {
     HWND c = ChildOfClass(WindowOrFail(), Opt(L"class"));
     if (!c) Fail(L"no such control");
@@ -380,6 +426,8 @@ int main() {
         {L"nobox", CmdNoBox},
         {L"colordialog", CmdColorDialog},
         {L"colorfields", CmdColorFields},
+        {L"focus", CmdFocus},
+        {L"key", CmdKey},
         {L"waitgone", CmdWaitGone},
         {L"windows", CmdWindows},
         {L"type", CmdType},
