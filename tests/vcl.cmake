@@ -12,3 +12,9 @@ endif()
 if(TARGET convert_core)
   qv_test(convert_tests convert_test.cpp LIBS convert_core vcl_headless)
 endif()
+
+# The real windows of the win32 backend (under Wine, with an X display).
+if(WIN32 AND TARGET vcl_win32)
+  qv_test(vcl_win32_tests vcl_win32_test.cpp LIBS vcl_win32)
+  target_compile_definitions(vcl_win32_tests PRIVATE UNICODE _UNICODE)
+endif()

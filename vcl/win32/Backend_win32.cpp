@@ -165,6 +165,7 @@ private:
     TForm& form_;
     HWND hwnd_ = nullptr;
     HWND lastFocus_ = nullptr;
+    HFONT font_ = nullptr; // the form's font, which its controls use unless they have their own
     std::vector<HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;
     std::map<HWND, ControlPeer*> children_;
@@ -224,7 +225,7 @@ void FormPeer::Build() {
 
     HFONT formFont = MakeFont(d.font);
     fonts_.push_back(formFont);
-    SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(formFont), FALSE);
+    font_ = formFont;
 
     // Z-order is tab order: the tab stops first by their order, then the rest.
     std::vector<TControl*> order = form_.Controls();
@@ -335,6 +336,8 @@ LRESULT FormPeer::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN:
         return ControlColor(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
+    case WM_GETFONT:
+        return reinterpret_cast<LRESULT>(font_);
     case WM_CLOSE:
         if (!form_.Destroying()) form_.Close();
         return 0;

@@ -1,0 +1,225 @@
+// The window layer's win32 backend builds real windows (run under Wine): the
+// frame, client size and position, the controls at their places with their
+// styles, fonts and texts, state changes reaching the windows, and close
+// requests answered by the form.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vcl/Forms.h"
+
+namespace {
+
+using namespace vcl;
+
+const TFormDesc kLayout{
+    .name = "probe",
+    .caption = "Próba zażółć",
+    .clientWidth = 233,
+    .clientHeight = 214,
+    .position = TPosition::ScreenCenter,
+    .systemMenu = false,
+    .onCloseQuery = "FormCloseQuery",
+    .controls =
+        {
+            {.kind = TControlKind::Button,
+             .name = "Button1",
+             .left = 152,
+             .top = 192,
+             .width = 75,
+             .height = 17,
+             .text = "Aktualizuj!",
+             .tabOrder = 0,
+             .onClick = "Button1Click"},
+            {.kind = TControlKind::Memo,
+             .name = "lista",
+             .left = 8,
+             .top = 8,
+             .width = 217,
+             .height = 177,
+             .text = "pierwsza \ndruga",
+             .font = {"Tahoma", -9},
+             .color = clBtnFace,
+             .readOnly = true,
+             .tabOrder = 1},
+            {.kind = TControlKind::Label,
+             .name = "Label1",
+             .left = 8,
+             .top = 190,
+             .width = 10,
+             .height = 13,
+             .text = "Etykieta szersza niż dziesięć pikseli",
+             .enabled = false},
+        },
+};
+
+class TProbe : public TForm {
+public:
+    explicit TProbe(rtl::TComponent* owner) : TForm(owner, kLayout) {
+        Bind("Button1", Button1);
+        Bind("lista", lista);
+        Bind("Label1", Label1);
+        BindHandler("Button1Click", &TProbe::Button1Click);
+        BindHandler("FormCloseQuery", &TProbe::FormCloseQuery);
+    }
+    TButton* Button1 = nullptr;
+    TMemo* lista = nullptr;
+    TLabel* Label1 = nullptr;
+    int clicks = 0;
+    int closeQueries = 0;
+
+    void Button1Click(rtl::TComponent*) { ++clicks; }
+    void FormCloseQuery(rtl::TComponent*, bool& canClose) {
+        ++closeQueries;
+        canClose = false;
+    }
+};
+
+std::wstring TextOf(HWND w) {
+    wchar_t buf[512] = {};
+    GetWindowTextW(w, buf, 512);
+    return buf;
+}
+
+std::wstring ClassOf(HWND w) {
+    wchar_t buf[64] = {};
+    GetClassNameW(w, buf, 64);
+    return buf;
+}
+
+RECT InParent(HWND child) {
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+LOGFONTW FontOf(HWND w) {
+    LOGFONTW lf{};
+    auto font = reinterpret_cast<HFONT>(SendMessageW(w, WM_GETFONT, 0, 0));
+    GetObjectW(font, sizeof lf, &lf);
+    return lf;
+}
+
+void Pump() {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageW(&m);
+}
+
+class VclWin32 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Application().Initialize();
+        form = Application().CreateForm<TProbe>();
+        wnd = static_cast<HWND>(form->Handle());
+        ASSERT_NE(wnd, nullptr);
+        for (HWND c = GetWindow(wnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+            children.push_back(c);
+        ASSERT_EQ(children.size(), 3u);
+    }
+    void TearDown() override { Application().DestroyForms(); }
+    TProbe* form = nullptr;
+    HWND wnd = nullptr;
+    std::vector<HWND> children; // in z-order
+};
+
+TEST_F(VclWin32, FrameCaptionClientSizeAndCentring) {
+    EXPECT_EQ(TextOf(wnd), L"Próba zażółć");
+    LONG_PTR style = GetWindowLongPtrW(wnd, GWL_STYLE);
+    EXPECT_TRUE(style & WS_CAPTION);
+    EXPECT_FALSE(style & WS_SYSMENU); // no system menu, no close box
+    EXPECT_FALSE(style & (WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
+    EXPECT_TRUE(GetWindowLongPtrW(wnd, GWL_EXSTYLE) & WS_EX_DLGMODALFRAME);
+    RECT client;
+    GetClientRect(wnd, &client);
+    EXPECT_EQ(client.right, 233);
+    EXPECT_EQ(client.bottom, 214);
+    RECT outer;
+    GetWindowRect(wnd, &outer);
+    int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    EXPECT_LE(std::abs(outer.left + outer.right - sw), 1);
+    EXPECT_LE(std::abs(outer.top + outer.bottom - sh), 1);
+    EXPECT_FALSE(IsWindowVisible(wnd)); // shown by Run, not by creation
+    LOGFONTW lf = FontOf(wnd);
+    EXPECT_EQ(lf.lfHeight, -11);
+    EXPECT_STREQ(lf.lfFaceName, L"Tahoma");
+}
+
+TEST_F(VclWin32, ControlsInTabOrderAtTheirPlaces) {
+    HWND button = children[0], memo = children[1], label = children[2];
+    EXPECT_EQ(ClassOf(button), L"Button");
+    EXPECT_EQ(ClassOf(memo), L"Edit");
+    EXPECT_EQ(ClassOf(label), L"Static");
+
+    RECT b = InParent(button);
+    EXPECT_EQ(b.left, 152);
+    EXPECT_EQ(b.top, 192);
+    EXPECT_EQ(b.right - b.left, 75);
+    EXPECT_EQ(b.bottom - b.top, 17);
+    EXPECT_EQ(TextOf(button), L"Aktualizuj!");
+    EXPECT_TRUE(GetWindowLongPtrW(button, GWL_STYLE) & WS_TABSTOP);
+    EXPECT_EQ(FontOf(button).lfHeight, -11);
+
+    RECT m = InParent(memo);
+    EXPECT_EQ(m.left, 8);
+    EXPECT_EQ(m.top, 8);
+    EXPECT_EQ(m.right - m.left, 217);
+    EXPECT_EQ(m.bottom - m.top, 177);
+    LONG_PTR ms = GetWindowLongPtrW(memo, GWL_STYLE);
+    EXPECT_TRUE(ms & ES_MULTILINE);
+    EXPECT_TRUE(ms & ES_READONLY);
+    EXPECT_TRUE(ms & WS_TABSTOP);
+    EXPECT_FALSE(ms & (WS_VSCROLL | WS_HSCROLL | ES_AUTOHSCROLL)); // wraps, no scroll bars
+    EXPECT_EQ(FontOf(memo).lfHeight, -9);
+    EXPECT_EQ(TextOf(memo), L"pierwsza \r\ndruga");
+
+    // A label takes no focus and grows to show its whole caption.
+    EXPECT_FALSE(IsWindowEnabled(label));
+    EXPECT_FALSE(GetWindowLongPtrW(label, GWL_STYLE) & WS_TABSTOP);
+    RECT l = InParent(label);
+    EXPECT_EQ(l.left, 8);
+    EXPECT_GT(l.right - l.left, 100);
+}
+
+TEST_F(VclWin32, StateChangesReachTheWindows) {
+    form->lista->Lines().Add("Wypakowywanie danych...");
+    EXPECT_EQ(TextOf(children[1]), L"pierwsza \r\ndruga\r\nWypakowywanie danych...");
+    form->Button1->SetEnabled(false);
+    EXPECT_FALSE(IsWindowEnabled(children[0]));
+    form->Button1->SetCaption("Żółw");
+    EXPECT_EQ(TextOf(children[0]), L"Żółw");
+    form->SetCaption("Inny");
+    EXPECT_EQ(TextOf(wnd), L"Inny");
+    // Text that is not UTF-8 comes from the system code page (archive names).
+    form->lista->Lines().Clear();
+    form->lista->Lines().Add(std::string("caf\xE9"));
+    std::wstring shown = TextOf(children[1]);
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_NE(shown[3], L'\xFFFD');
+}
+
+TEST_F(VclWin32, ClicksReachTheHandlerOnlyWhenEnabled) {
+    SendMessageW(children[0], BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_EQ(form->clicks, 1);
+    form->Button1->SetEnabled(false);
+    SendMessageW(wnd, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(children[0]), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(children[0]));
+    EXPECT_EQ(form->clicks, 1);
+}
+
+TEST_F(VclWin32, CloseRequestsAreAskedAndRefused) {
+    form->Show();
+    SendMessageW(wnd, WM_CLOSE, 0, 0);
+    EXPECT_EQ(SendMessageW(wnd, WM_QUERYENDSESSION, 0, 0), 0);
+    EXPECT_EQ(form->closeQueries, 2);
+    EXPECT_TRUE(IsWindowVisible(wnd));
+    EXPECT_TRUE(IsWindow(wnd));
+    EXPECT_FALSE(Application().Terminated());
+}
+
+} // namespace
