@@ -5,3 +5,24 @@ qv_test(rtl_service_tests rtl_ini_test.cpp rtl_registry_test.cpp rtl_numformat_t
 if(TARGET updater_core AND TARGET vcl_headless)
   qv_test(updater_tests updater_run_test.cpp LIBS updater_core vcl_headless zlbwriter)
 endif()
+
+# End-to-end helpers: the archive maker runs on the build host; the stub of
+# Quorvel's executable and the log watcher run under Wine.
+if(NOT WIN32)
+  add_executable(updater_mkfixture e2e/updater/mkfixture.cpp)
+  target_link_libraries(updater_mkfixture PRIVATE zlbwriter)
+  set_target_properties(updater_mkfixture PROPERTIES
+    OUTPUT_NAME mkfixture RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/e2e/updater)
+else()
+  add_executable(QuorvelStub WIN32 e2e/stub/QuorvelStub.cpp)
+  target_compile_definitions(QuorvelStub PRIVATE UNICODE _UNICODE)
+  target_link_options(QuorvelStub PRIVATE -municode)
+  set_target_properties(QuorvelStub PROPERTIES
+    OUTPUT_NAME Quorvel RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/e2e/stub)
+  add_executable(memowatch e2e/updater/memowatch.cpp)
+  target_compile_definitions(memowatch PRIVATE UNICODE _UNICODE)
+  target_link_options(memowatch PRIVATE -municode)
+  target_link_libraries(memowatch PRIVATE user32)
+  set_target_properties(memowatch PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/e2e/updater)
+endif()

@@ -7,7 +7,6 @@
 #include "rtl/Shell.h"
 #include "rtl/StringList.h"
 #include "updater/InstallDir.h"
-#include "updater/WindowHandle.h"
 
 #include <exception>
 
@@ -179,7 +178,7 @@ void TmainForm::Button1Click(rtl::TComponent*) {
     rtl::Sleep(100);
     Log("Aktualizowanie zakńczone.");
     rtl::Sleep(100);
-    rtl::ShellOpen(FormWindowHandle(*this), installDir + "Quorvel.exe");
+    rtl::ShellOpen(Handle(), installDir + "Quorvel.exe");
     ProcessMessages();
     runState = TRunState::Done;
     vcl::Application().Terminate();

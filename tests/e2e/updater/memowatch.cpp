@@ -1,0 +1,91 @@
+// memowatch --caption T [--timeout MS]: follows the log of window T while it
+// exists and, once the window is gone, prints the last text it read, line by
+// line (UTF-8). A complete update run ends its program moments after the last
+// line, too soon for a one-off read. Exit 1 when T never appears or does not
+// go away within the timeout.
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+struct Found {
+    std::wstring caption;
+    HWND window = nullptr;
+};
+
+BOOL CALLBACK FindTop(HWND wnd, LPARAM param) {
+    auto* f = reinterpret_cast<Found*>(param);
+    wchar_t text[256] = {};
+    GetWindowTextW(wnd, text, 256);
+    if (f->caption == text && IsWindowVisible(wnd)) {
+        f->window = wnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK FindMemo(HWND wnd, LPARAM param) {
+    wchar_t cls[64] = {};
+    GetClassNameW(wnd, cls, 64);
+    if (lstrcmpiW(cls, L"Edit") == 0 && (GetWindowLongPtrW(wnd, GWL_STYLE) & ES_MULTILINE)) {
+        *reinterpret_cast<HWND*>(param) = wnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool ReadText(HWND memo, std::wstring& text) {
+    DWORD_PTR len = 0;
+    if (!SendMessageTimeoutW(memo, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len))
+        return false;
+    std::wstring buf(len + 1, L'\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(memo, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(buf.data()),
+                             SMTO_ABORTIFHUNG, 5000, &got))
+        return false;
+    buf.resize(got);
+    text = buf;
+    return true;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    Found f;
+    DWORD timeout = 60000;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::wstring(argv[i]) == L"--caption") f.caption = argv[i + 1];
+        if (std::wstring(argv[i]) == L"--timeout") timeout = static_cast<DWORD>(_wtoi(argv[i + 1]));
+    }
+    const DWORD start = GetTickCount();
+    std::wstring last;
+    bool seen = false;
+    for (;;) {
+        f.window = nullptr;
+        EnumWindows(FindTop, reinterpret_cast<LPARAM>(&f));
+        if (!f.window && seen) break;
+        if (f.window) {
+            seen = true;
+            HWND memo = nullptr;
+            EnumChildWindows(f.window, FindMemo, reinterpret_cast<LPARAM>(&memo));
+            std::wstring text;
+            if (memo && ReadText(memo, text)) last = text;
+        }
+        if (GetTickCount() - start > timeout) return 1;
+        Sleep(5);
+    }
+    std::wstring out;
+    for (wchar_t c : last)
+        if (c != L'\r') out += c;
+    if (!out.empty() && out.back() != L'\n') out += L'\n';
+    int n = WideCharToMultiByte(CP_UTF8, 0, out.c_str(), static_cast<int>(out.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, out.c_str(), static_cast<int>(out.size()), bytes.data(), n,
+                        nullptr, nullptr);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()),
+              &written, nullptr);
+    return 0;
+}

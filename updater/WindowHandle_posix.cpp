@@ -1,5 +1,0 @@
-#include "updater/WindowHandle.h"
-
-void* FormWindowHandle(const vcl::TForm&) {
-    return nullptr;
-}
