@@ -33,6 +33,9 @@ qv_wine "$exe" &
 pid=$!
 drive find --caption Convert --timeout 20000 || fail "the window \"Convert\" did not appear"
 
+# Where it was designed, with its client size.
+expect_eq "window place and client size" "192 114 417 107" "$(drive rect --caption Convert)"
+
 # The controls in tab order, then the labels; the box starts empty.
 expect_eq "controls" "$(printf 'Button\t1\tWybierz kolor\nEdit\t1\t\nStatic\t1\tKolor zapisany jako typ integer:\nStatic\t0\t')" \
   "$(drive controls --caption Convert | cut -f1,3,4 | sed '$ s/\t0\t.*/\t0\t/')"

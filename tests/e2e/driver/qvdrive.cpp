@@ -17,6 +17,7 @@
 //                                           slot N, types the values into its own fields,
 //                                           adds the colour to the custom colours, answers
 //   colorfields [--timeout MS]              prints the colour dialog's R G B fields
+//   rect --caption T                        LEFT TOP CLIENTWIDTH CLIENTHEIGHT of the window
 //   focus --caption T                       CLASS<TAB>ID<TAB>TEXT of the focused control
 //   key --caption T --key return|space|tab|escape|altf4
 //                                           posts the key press to the focused control
@@ -352,6 +353,16 @@ HWND FocusOf(HWND w) {
     return info.hwndFocus;
 }
 
+int CmdRect() {
+    HWND w = WindowOrFail();
+    RECT r, c;
+    GetWindowRect(w, &r);
+    GetClientRect(w, &c);
+    Out(std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " + std::to_wstring(c.right) +
+        L" " + std::to_wstring(c.bottom) + L"\n");
+    return 0;
+}
+
 int CmdFocus() {
     HWND f = Poll(OptMs(L"timeout", 10000), [] { return FocusOf(WindowOrFail()); });
     if (!f) Fail(L"nothing has the focus");
@@ -427,6 +438,7 @@ int main() {
         {L"colordialog", CmdColorDialog},
         {L"colorfields", CmdColorFields},
         {L"focus", CmdFocus},
+        {L"rect", CmdRect},
         {L"key", CmdKey},
         {L"waitgone", CmdWaitGone},
         {L"windows", CmdWindows},
