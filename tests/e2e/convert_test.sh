@@ -90,6 +90,8 @@ style=$(drive style --caption Convert --class Edit)
 (( (16#$style & 0x800) != 0 )) || fail "the edit box lacks ES_READONLY (style $style)"
 drive type --caption Convert --class Edit --text 777
 expect_eq "typing into the box" "197121" "$(edit_text)"
+# Its text can be selected and copied.
+expect_eq "copied from the box" "197121" "$(drive copy --caption Convert --class Edit)"
 
 drive nobox --wait 300 || fail "an unexpected message box"
 sleep 0.5

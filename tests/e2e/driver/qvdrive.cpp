@@ -22,6 +22,8 @@
 //   key --caption T --key return|space|tab|escape|altf4
 //                                           posts the key press to the focused control
 //   type --caption T --class C --text S     types S into the first child of class C
+//   copy --caption T --class C              selects all of the first such child, copies it,
+//                                           prints the clipboard's text
 //   style --caption T --class C             prints the first such child's style (hex)
 //   waitgone --caption T [--timeout MS]     exit 0 once no window T exists
 //   windows                                 CLASS<TAB>PID<TAB>VISIBLE<TAB>CAPTION per top-level
@@ -405,6 +407,30 @@ int CmdType() {
     return 0;
 }
 
+// Selects the whole text of the first child of a class and copies it, as a
+// user would, then prints what the clipboard holds.
+int CmdCopy() {
+    HWND c = ChildOfClass(WindowOrFail(), Opt(L"class"));
+    if (!c) Fail(L"no such control");
+    if (OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        CloseClipboard();
+    }
+    SendMessageW(c, EM_SETSEL, 0, -1);
+    SendMessageW(c, WM_COPY, 0, 0);
+    std::wstring text;
+    if (!OpenClipboard(nullptr)) Fail(L"the clipboard cannot be opened");
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+            text = p;
+            GlobalUnlock(h);
+        }
+    }
+    CloseClipboard();
+    Out(Escape(text) + L"\n");
+    return 0;
+}
+
 int CmdStyle() {
     HWND c = ChildOfClass(WindowOrFail(), Opt(L"class"));
     if (!c) Fail(L"no such control");
@@ -439,6 +465,7 @@ int main() {
         {L"colorfields", CmdColorFields},
         {L"focus", CmdFocus},
         {L"rect", CmdRect},
+        {L"copy", CmdCopy},
         {L"key", CmdKey},
         {L"waitgone", CmdWaitGone},
         {L"windows", CmdWindows},
