@@ -103,6 +103,65 @@ std::string ExtractFolder(const std::string& Dest, const std::string& FilePath, 
     return folder;
 }
 
+// ---------------------------------------------------------------------------
+// Buffered writing
+
+TBufferedWriteStream::TBufferedWriteStream(rtl::TStream& Target, size_t Capacity)
+    : target_(Target), buffer_(std::max<size_t>(Capacity, 1)) {}
+
+TBufferedWriteStream::~TBufferedWriteStream() {
+    try {
+        Flush();
+    } catch (...) {
+        // A destructor cannot report; callers that care have flushed.
+    }
+}
+
+void TBufferedWriteStream::Flush() {
+    if (pending_ == 0) return;
+    const int64_t n = static_cast<int64_t>(pending_);
+    pending_ = 0;
+    if (target_.Write(buffer_.data(), n) != n) throw rtl::Exception("Stream write error");
+}
+
+int64_t TBufferedWriteStream::Write(const void* Buffer, int64_t Count) {
+    if (Count <= 0) return 0;
+    const auto n = static_cast<uint64_t>(Count);
+    if (pending_ + n > buffer_.size()) {
+        Flush();
+        // Large writes go straight through and report what the target took.
+        if (n >= buffer_.size()) return target_.Write(Buffer, Count);
+    }
+    std::memcpy(buffer_.data() + pending_, Buffer, static_cast<size_t>(n));
+    pending_ += static_cast<size_t>(n);
+    return Count;
+}
+
+int64_t TBufferedWriteStream::Read(void* Buffer, int64_t Count) {
+    Flush();
+    return target_.Read(Buffer, Count);
+}
+
+int64_t TBufferedWriteStream::Seek(int64_t Offset, rtl::TSeekOrigin Origin) {
+    if (Offset == 0 && Origin == rtl::TSeekOrigin::soCurrent)
+        return target_.Seek(0, Origin) + static_cast<int64_t>(pending_);
+    Flush();
+    return target_.Seek(Offset, Origin);
+}
+
+int64_t TBufferedWriteStream::Size() {
+    Flush();
+    return target_.Size();
+}
+
+void TBufferedWriteStream::SetSize(int64_t NewSize) {
+    Flush();
+    target_.SetSize(NewSize);
+}
+
+// ---------------------------------------------------------------------------
+// The component
+
 TZLBArc2::TZLBArc2(rtl::TComponent* Owner) : rtl::TComponent(Owner) {}
 
 TZLBArc2::~TZLBArc2() {
@@ -337,13 +396,27 @@ void TZLBArc2::ExtractAll(const std::string& Dest) {
             }
             {
                 rtl::TFileStream out(target, rtl::fmCreate);
+                // The target is ours alone until it is closed, so its pieces
+                // may reach the file in larger writes.
+                TBufferedWriteStream buffered(out);
+                std::string failure;
                 try {
-                    extracted = ExtractEntry(i, out, archive.get());
+                    const bool done = ExtractEntry(i, buffered, archive.get());
+                    buffered.Flush();
+                    extracted = done;
                 } catch (const std::exception& e) {
-                    // One entry failed: report it and go on with the next.
-                    if (OnErrorLogged) OnErrorLogged(e.what());
+                    failure = e.what();
                 } catch (...) {
-                    if (OnErrorLogged) OnErrorLogged("Unknown error");
+                    failure = "Unknown error";
+                }
+                if (!extracted) {
+                    // One entry failed: what it wrote stays, the error is
+                    // reported, and the next entry goes on.
+                    try {
+                        buffered.Flush();
+                    } catch (...) {
+                    }
+                    if (OnErrorLogged) OnErrorLogged(failure);
                 }
             }
             if (extracted && OnFileExtracted) OnFileExtracted(Dest + name);

@@ -28,6 +28,29 @@ bool SafeEntryName(const std::string& FileName, const std::string& FilePath, boo
 // trailing backslash removed.
 std::string ExtractFolder(const std::string& Dest, const std::string& FilePath, bool WithPath);
 
+// Collects small writes into large ones before they reach Target, so that a
+// file written in pieces of 4096 bytes costs a system call per buffer rather
+// than per piece. Reads, seeks and size queries write the collected bytes
+// out first, so the stream reads back exactly what was written. Flush
+// raises "Stream write error" when Target takes fewer bytes; the destructor
+// writes what is left and ignores a failure (call Flush to see it).
+class TBufferedWriteStream : public rtl::TStream {
+public:
+    explicit TBufferedWriteStream(rtl::TStream& Target, size_t Capacity = 256 * 1024);
+    ~TBufferedWriteStream() override;
+    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, rtl::TSeekOrigin Origin) override;
+    int64_t Size() override;
+    void SetSize(int64_t NewSize) override;
+    void Flush();
+
+private:
+    rtl::TStream& target_;
+    std::vector<uint8_t> buffer_;
+    size_t pending_ = 0;
+};
+
 class TZLBArc2 : public rtl::TComponent {
 public:
     explicit TZLBArc2(rtl::TComponent* Owner);

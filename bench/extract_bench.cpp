@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <sys/resource.h>
@@ -112,7 +113,7 @@ std::vector<File> Plan() {
                                       : Kind::Binary});
         total += big[i];
     }
-    std::uniform_real_distribution<double> logSize(std::log(1024.0), std::log(1024.0 * 1024));
+    std::uniform_real_distribution<double> logSize(std::log(1024.0), std::log(1024.0 * 384));
     while (files.size() < 2000) {
         const size_t size = static_cast<size_t>(std::exp(logSize(rng)));
         const int k = static_cast<int>(rng() % 10);
@@ -189,6 +190,34 @@ RunStats Spawn(const std::vector<std::string>& argv) {
     return {t, ru.ru_maxrss};
 }
 
+// The resident memory of this process now, in KiB.
+long RssKb() {
+    long kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb;
+}
+
+// OpenArchive + ExtractAll in a child process, for its peak memory (which
+// starts from what this process holds when it forks).
+long ComponentPeakKb(const std::string& archive, const std::string& dest) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        zlb::TZLBArc2 arc(nullptr);
+        arc.OpenArchive(archive);
+        arc.ExtractAll(dest);
+        _exit(0);
+    }
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    return ru.ru_maxrss;
+}
+
 template <typename F> double Best(int runs, const std::string& dest, F&& f) {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
@@ -227,12 +256,6 @@ void ExtractBenchmark(const std::string& work) {
         w.Finish();
     }
     Shell("rm -f '" + zip + "' && cd '" + src + "' && zip -q -6 -r '" + zip + "' .");
-    std::string archiveBytes;
-    {
-        rtl::TFileStream f(archive, rtl::fmOpenRead);
-        archiveBytes.resize(static_cast<size_t>(f.Size()));
-        f.ReadBuffer(archiveBytes.data(), static_cast<int64_t>(archiveBytes.size()));
-    }
     std::vector<zlb::TArchiveEntry> entries;
     {
         zlb::TZLBArc2 arc(nullptr);
@@ -242,14 +265,16 @@ void ExtractBenchmark(const std::string& work) {
             arc.GetFileEntry(i, entries.back());
         }
     }
+    const int64_t archiveSize = rtl::TFileStream(archive, rtl::fmOpenRead).Size();
     std::printf("content %.1f MiB in %zu files; archive %.1f MiB; zip %.1f MiB\n",
-                total / 1048576.0, files.size(), archiveBytes.size() / 1048576.0,
+                total / 1048576.0, files.size(), archiveSize / 1048576.0,
                 static_cast<double>(rtl::TFileStream(zip, rtl::fmOpenRead).Size()) / 1048576.0);
 
     const std::string dest = work + "/out";
     const int runs = 3;
+    malloc_trim(0); // the children below start from this process's memory
+    const long baseKb = RssKb();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const double tFloor = Best(runs, dest, [&] { return Floor(archiveBytes, entries, dest); });
     const double tComponent = Best(runs, dest, [&] {
         const auto start = Clock::now();
         zlb::TZLBArc2 arc(nullptr);
@@ -273,6 +298,15 @@ void ExtractBenchmark(const std::string& work) {
         return Spawn({"unzip", "-qo", zip, "-d", dest}).seconds;
     });
     Fresh(dest);
+    const long componentPeak = ComponentPeakKb(archive, dest);
+    // The floor holds the whole archive in memory, so it comes last.
+    std::string archiveBytes(static_cast<size_t>(archiveSize), '\0');
+    {
+        rtl::TFileStream f(archive, rtl::fmOpenRead);
+        f.ReadBuffer(archiveBytes.data(), archiveSize);
+    }
+    const double tFloor = Best(runs, dest, [&] { return Floor(archiveBytes, entries, dest); });
+    Fresh(dest);
 
     std::printf("\nextraction, best of %d, into fresh folders (%u cores)\n", runs, cores);
     std::printf("  zlib floor (memory, CRC, write)   %7.3f s\n", tFloor);
@@ -284,6 +318,9 @@ void ExtractBenchmark(const std::string& work) {
     std::printf("  zlbarc extract --jobs %-2u          %7.3f s   %.2fx bsdtar   peak RSS %ld KiB\n",
                 cores, tZlbarcN, tZlbarcN / tBsdtar, zlN.maxRssKb);
     std::printf("  bsdtar -xf (zip -6)               %7.3f s\n", tBsdtar);
+    std::printf("  peak RSS of OpenArchive+ExtractAll in a child: %ld KiB (the parent held %ld KiB "
+                "when it forked)\n",
+                componentPeak, baseKb);
     std::printf("  unzip -qo (zip -6)                %7.3f s\n", tUnzip);
 }
 

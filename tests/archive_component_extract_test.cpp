@@ -538,3 +538,40 @@ TEST(CollectFiles, SubfolderNamesComeFirstAndSettingsSteerTheScan) {
     arc.CollectFiles("", files);
     EXPECT_EQ(files.Count(), 0);
 }
+
+TEST(BufferedWriteStream, ReadsBackWhatWasWrittenAndReportsShortWrites) {
+    // A target that takes at most `room` bytes in all.
+    class Limited : public rtl::TMemoryStream {
+    public:
+        int64_t Write(const void* b, int64_t n) override {
+            ++writes;
+            n = std::min<int64_t>(n, room - Size());
+            return n > 0 ? TMemoryStream::Write(b, n) : 0;
+        }
+        int64_t room = 1 << 30;
+        int writes = 0;
+    };
+    const std::string data = qvtest::Noise(100000, 4);
+    {
+        Limited target;
+        zlb::TBufferedWriteStream s(target, 8192);
+        for (size_t i = 0; i < data.size(); i += 4096)
+            s.WriteBuffer(data.data() + i, std::min<int64_t>(4096, data.size() - i));
+        EXPECT_EQ(s.Position(), static_cast<int64_t>(data.size()));
+        EXPECT_LT(target.writes, 15); // pieces were collected
+        // The CRC check reads the stream back through the same object.
+        EXPECT_EQ(zlb::StreamCRC32(s, 0, 0), zlb::UpdateCRC32(0, data.data(), data.size()));
+        EXPECT_EQ(qvtest::Bytes(target), data);
+        s.WriteBuffer(data.data(), 20000); // larger than the buffer: straight through
+        EXPECT_EQ(target.Size(), static_cast<int64_t>(data.size()) + 20000);
+    }
+    {
+        Limited target;
+        target.room = 5000;
+        zlb::TBufferedWriteStream s(target, 8192);
+        s.WriteBuffer(data.data(), 4096);
+        s.WriteBuffer(data.data(), 4096);
+        EXPECT_EQ(MessageOf([&] { s.Flush(); }), "Stream write error");
+        EXPECT_EQ(MessageOf([&] { s.WriteBuffer(data.data(), 9000); }), "Stream write error");
+    }
+}

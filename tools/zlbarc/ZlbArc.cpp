@@ -326,8 +326,10 @@ int Extract(const Args& args, Io& io) {
                     if (!rtl::DirectoryExists(t.folder))
                         throw rtl::Exception(rtl::Format("Error extracting file to %s", t.folder));
                     rtl::TFileStream out(t.file, rtl::fmCreate);
+                    zlb::TBufferedWriteStream buffered(out);
                     try {
-                        w.ExtractEntry(t.index, out, &archive);
+                        w.ExtractEntry(t.index, buffered, &archive);
+                        buffered.Flush();
                     } catch (const std::exception& e) {
                         std::lock_guard<std::mutex> l(outLock);
                         bar.Clear();
