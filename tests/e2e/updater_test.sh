@@ -1,0 +1,346 @@
+#!/usr/bin/env bash
+# Updater.exe under Wine, one fresh prefix per case: a complete update, the
+# "STOP" box for each missing update file, a damaged archive, and the cases
+# where files cannot be moved. The registry value is set with Wine's reg, the
+# archives come from our writer (mkfixture, a native program) and a stub
+# Quorvel.exe records each start. A screenshot of the waiting window goes to
+# build/updater.png.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib/wine.sh
+
+win=${QV_WIN_BUILD:-$(qv_win_build_dir)}
+exe=$win/updater/Updater.exe
+drv=$win/tests/e2e/driver/qvdrive.exe
+stub=$win/tests/e2e/stub/Quorvel.exe
+watch=$win/tests/e2e/updater/memowatch.exe
+mk=${QV_NATIVE_BUILD:-$QV_ROOT/build/native}/tests/e2e/updater/mkfixture
+for f in "$exe" "$drv" "$stub" "$watch" "$mk"; do
+  [ -f "$f" ] || { echo "updater_test: missing $f (build the native and Windows trees first)" >&2; exit 1; }
+done
+
+work=$QV_ROOT/build/wine/e2e-updater
+cap="Aktualizacja..."
+title="Quorvel 4 updater"
+current=""
+
+fail() { echo "updater_test: FAIL [$current]: $*" >&2; exit 1; }
+drive() { timeout 60 "$(qv_wine_loader)" "$drv" "$@"; }
+expect_eq() { # what expected actual
+  [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
+}
+expect_file() { # path content
+  [ -f "$1" ] || fail "missing file ${1#"$WINEPREFIX"/}"
+  expect_eq "content of ${1#"$WINEPREFIX"/}" "$2" "$(cat "$1")"
+}
+expect_none() { [ ! -e "$1" ] || fail "${1#"$WINEPREFIX"/} should not exist"; }
+ini_value() { # file section key: the value as written, CR removed
+  tr -d '\r' <"$1" | awk -v s="[$2]" -v k="$3" '
+    /^\[/ { in_s = (tolower($0) == tolower(s)) ; next }
+    in_s && index($0, "=") { split($0, kv, "="); if (tolower(kv[1]) == tolower(k)) { sub(/^[^=]*=/, ""); print; exit } }'
+}
+starts() { [ -f "$inst/started.log" ] && grep -c . "$inst/started.log" || echo 0; }
+# The shell starts Quorvel.exe on its own; give it a moment to write.
+wait_started() {
+  for _ in $(seq 100); do [ -f "$inst/started.log" ] && break; sleep 0.1; done
+  sleep 0.3
+}
+button_state() { drive controls --caption "$cap" | awk -F'\t' '$1 == "Button" { print $3 "\t" $4 }'; }
+
+qv_xvfb_start
+cleanup() { qv_wine_kill; qv_xvfb_stop; }
+trap cleanup EXIT
+
+# A fresh prefix with the install folder C:\Quorvel registered, an empty
+# System\Config and System\UpdateFiles, and the stub as Quorvel.exe.
+# $2 is the user's decimal separator (default: the prefix's ".").
+new_case() {
+  current=$1
+  echo "-- $current"
+  qv_wine_kill
+  qv_wine_prefix "$work/$1"
+  qv_wine reg add 'HKLM\Software\Quorvel' /v Path /t REG_SZ /d 'C:\Quorvel' /f >/dev/null 2>&1
+  if [ -n "${2:-}" ]; then
+    qv_wine reg add 'HKCU\Control Panel\International' /v sDecimal /t REG_SZ /d "$2" /f >/dev/null 2>&1
+  fi
+  inst=$WINEPREFIX/drive_c/Quorvel
+  upd=$inst/System/UpdateFiles
+  src=$work/$1-src
+  rm -rf "$src"
+  mkdir -p "$upd" "$inst/System/Config" "$src"
+  cp "$stub" "$inst/Quorvel.exe"
+}
+
+# put NAME CONTENT: a file for the archive, made in the case's source folder.
+put() { mkdir -p "$(dirname "$src/$1")"; printf '%b' "$2" >"$src/$1"; }
+# archive ENTRY...: Update.dat from MODE:NAME entries of the source folder.
+archive() {
+  local args=()
+  for e in "$@"; do
+    case $e in --flip | [0-9]*) args+=("$e") ;; *) args+=("$e=$src/${e#*:}") ;; esac
+  done
+  "$mk" "$upd/Update.dat" "${args[@]}"
+}
+control() { printf '%b' "$1" >"$upd/ControlFile.ini"; }
+
+start() {
+  (cd "$inst" && exec "$(qv_wine_loader)" "$exe") &
+  pid=$!
+}
+wait_window() { drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"; }
+click() { drive click --caption "$cap" --button "Aktualizuj!"; }
+# The program ends by itself, with exit code 0.
+wait_exit() {
+  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "Updater.exe did not end"
+  local rc=0
+  wait "$pid" || rc=$?
+  expect_eq "exit code" 0 "$rc"
+}
+# An error shown by the top-level display: caption, text; then the window
+# waits with the button disabled and, the run having failed, may be closed.
+expect_error_then_close() {
+  expect_eq "error box" "$title	$1" "$(drive msgbox --timeout 30000 --answer ok)"
+  expect_eq "button after the error" "0	Aktualizuj!" "$(button_state)"
+  drive close --caption "$cap"
+  drive waitgone --caption "$cap" --timeout 10000 || fail "a failed run could not be closed"
+  wait_exit
+  expect_eq "Quorvel starts" 0 "$(starts)"
+}
+log_lines() { drive memo --caption "$cap" | tail -n +4; }
+
+initial=$'Upewnij się że Quorvel jest wyłączony, a \nnastępnie kliknij aktualizuj!\n---------------------------'
+
+# --- a complete run ------------------------------------------------------
+new_case complete ","
+# A virtual desktop draws the title bar for the screenshot.
+qv_wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+qv_wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x480 /f >/dev/null 2>&1
+qv_wine_kill
+mkdir -p "$inst/Data"
+printf 'old A' >"$inst/Data/a.txt"
+printf '[version]\r\nthis=4\r\nThisText=4.0.0.0\r\nBuild=17\r\n[other]\r\nkey=kept\r\n' \
+  >"$inst/System/Config/Version.ini"
+put a.txt 'new A'
+put b.bin "$(head -c 3000 /dev/zero | tr '\0' 'b')"
+put Files.ini '[a.txt]\r\nMoveTo=Data\\a.txt\r\n[b.bin]\r\nMoveTo=New\\Deep\\b.bin\r\n'
+archive zlib:a.txt stored:b.bin zlib:Files.ini
+# The vendor writes the number with a point; this user has a comma.
+control '[version]\r\nthis=4.1\r\nThisText=4.1.0.0\r\n'
+start
+wait_window
+expect_eq "initial log" "$initial" "$(drive memo --caption "$cap")"
+expect_eq "button before the run" "1	Aktualizuj!" "$(button_state)"
+# Closing is refused while the update waits, also at the end of the session.
+drive close --caption "$cap"
+sleep 0.3
+drive find --caption "$cap" --timeout 1000 || fail "the window closed before the update"
+expect_eq "answer to the end of the session" 0 "$(drive endsession --caption "$cap")"
+drive nobox --wait 300 || fail "an unexpected message box"
+sleep 0.5
+qv_screenshot "$QV_ROOT/build/updater.png"
+convert "$QV_ROOT/build/updater.png" -crop 640x480+0+0 +repage "$QV_ROOT/build/updater.png"
+"$(qv_wine_loader)" "$watch" --caption "$cap" >"$work/complete-log.txt" &
+watcher=$!
+sleep 0.5
+click
+wait_exit
+wait "$watcher" || fail "the log could not be followed"
+expect_eq "log of a complete run" "$initial
+Wypakowywanie danych...
+Analiza plików...
+Sprawdzanie pliku...
+Przenoszenie pliku a.txt
+Zakończono przenoszenie...
+Sprawdzanie pliku...
+Przenoszenie pliku b.bin
+Zakończono przenoszenie...
+Zapisywanie informacji o aktualnej wersji...
+Usuwanie plików tymczasowych...
+Aktualizowanie zakńczone." "$(cat "$work/complete-log.txt")"
+expect_file "$inst/Data/a.txt" 'new A'
+expect_file "$inst/New/Deep/b.bin" "$(cat "$src/b.bin")"
+expect_none "$upd/a.txt"
+expect_none "$upd/b.bin"
+expect_none "$upd/Update.dat"
+expect_none "$upd/ControlFile.ini"
+expect_none "$upd/Files.ini"
+rec=$inst/System/Config/Version.ini
+expect_eq "this" "4,1" "$(ini_value "$rec" version this)"
+expect_eq "ThisText" "4.1.0.0" "$(ini_value "$rec" version ThisText)"
+expect_eq "other key of the section" "17" "$(ini_value "$rec" version Build)"
+expect_eq "other section" "kept" "$(ini_value "$rec" other key)"
+wait_started
+expect_eq "Quorvel starts" 1 "$(starts)"
+
+# The next start finds no update.
+start
+expect_eq "next start" "STOP	Brak plików aktulizacyjnych!" "$(drive msgbox --timeout 20000 --answer ok)"
+wait_exit
+
+# --- the start-up check --------------------------------------------------
+for variant in only-archive only-control neither archive-is-folder; do
+  new_case "stop-$variant"
+  case $variant in
+    only-archive) put x 'x'; archive stored:x ;;
+    only-control) control '[version]\r\nthis=5\r\n' ;;
+    archive-is-folder) mkdir "$upd/Update.dat"; control '[version]\r\nthis=5\r\n' ;;
+  esac
+  start
+  expect_eq "start-up box" "STOP	Brak plików aktulizacyjnych!" "$(drive msgbox --timeout 20000 --answer ok)"
+  wait_exit
+  drive nobox --wait 300 || fail "a second box"
+  expect_eq "Quorvel starts" 0 "$(starts)"
+done
+
+# --- a damaged archive ---------------------------------------------------
+new_case corrupt
+put a.txt 'A'
+put Files.ini '[a.txt]\r\nMoveTo=a.txt\r\n'
+archive stored:a.txt stored:Files.ini --flip 1
+control '[version]\r\nthis=5\r\n'
+start
+wait_window
+click
+expect_error_then_close "The archive appears to be corrupted."
+expect_none "$inst/a.txt"
+expect_none "$upd/a.txt"
+expect_none "$inst/System/Config/Version.ini"
+[ -f "$upd/Update.dat" ] || fail "the update was deleted"
+
+# --- no Files.ini: nothing moves, the run completes --------------------------
+# A comma from the vendor under the prefix's point still reads as 4.1.
+new_case no-file-list
+put a.txt 'A'
+archive zlib:a.txt
+control '[version]\r\nthis=4,1\r\n'
+start
+wait_window
+click
+wait_exit
+expect_eq "this" "4.1" "$(ini_value "$inst/System/Config/Version.ini" version this)"
+expect_eq "ThisText" "1.0.0.0" "$(ini_value "$inst/System/Config/Version.ini" version ThisText)"
+expect_none "$upd/Update.dat"
+wait_started
+expect_eq "Quorvel starts" 1 "$(starts)"
+
+# --- a file missing from the update keeps the installed one ---------------------
+new_case missing-source
+printf 'installed A' >"$inst/a.txt"
+put b.txt 'new B'
+put Files.ini '[a.txt]\r\nMoveTo=a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n'
+archive zlib:b.txt zlib:Files.ini
+control '[version]\r\nthis=5\r\n'
+start
+wait_window
+click
+expect_eq "error box" "$title	Nie udało się przenieść plików: a.txt." "$(drive msgbox --timeout 30000 --answer ok)"
+expect_eq "log" "Wypakowywanie danych...
+Analiza plików...
+Sprawdzanie pliku...
+Przenoszenie pliku a.txt
+Nie udało się przenieść pliku a.txt
+Sprawdzanie pliku...
+Przenoszenie pliku b.txt
+Zakończono przenoszenie..." "$(log_lines)"
+drive close --caption "$cap"
+drive waitgone --caption "$cap" --timeout 10000 || fail "a failed run could not be closed"
+wait_exit
+expect_file "$inst/a.txt" 'installed A'
+expect_file "$inst/b.txt" 'new B'
+expect_none "$inst/System/Config/Version.ini"
+[ -f "$upd/Update.dat" ] && [ -f "$upd/ControlFile.ini" ] || fail "the update was deleted"
+expect_eq "Quorvel starts" 0 "$(starts)"
+
+# --- entries that fail to extract stop the run before any move ----------------
+new_case bad-entries
+put a.txt 'A'
+put b.txt 'plain bytes the catalog calls compressed'
+put c.txt 'C'
+put Files.ini '[a.txt]\r\nMoveTo=a.txt\r\n'
+archive stored:a.txt badzlib:b.txt cipher:c.txt zlib:Files.ini
+control '[version]\r\nthis=5\r\n'
+start
+wait_window
+click
+expect_eq "error box" "$title	Nie udało się wypakować plików: b.txt (The archive appears to be corrupted), c.txt (No password given for encrypted file)." \
+  "$(drive msgbox --timeout 30000 --answer ok)"
+expect_eq "log" "Wypakowywanie danych..." "$(log_lines)"
+drive close --caption "$cap"
+wait_exit
+expect_none "$inst/a.txt"
+[ -f "$upd/Update.dat" ] || fail "the update was deleted"
+
+# --- a failed move is reported; the other files still move -----------------
+new_case failed-move
+mkdir -p "$inst/Taken"
+put a.txt 'A'
+put b.txt 'B'
+put Files.ini '[a.txt]\r\nMoveTo=Taken\r\n[b.txt]\r\nMoveTo=b.txt\r\n'
+archive zlib:a.txt zlib:b.txt stored:Files.ini
+control '[version]\r\nthis=5\r\n'
+start
+wait_window
+click
+expect_eq "error box" "$title	Nie udało się przenieść plików: a.txt." "$(drive msgbox --timeout 30000 --answer ok)"
+expect_eq "log" "Wypakowywanie danych...
+Analiza plików...
+Sprawdzanie pliku...
+Przenoszenie pliku a.txt
+Nie udało się przenieść pliku a.txt
+Sprawdzanie pliku...
+Przenoszenie pliku b.txt
+Zakończono przenoszenie..." "$(log_lines)"
+expect_eq "button after the error" "0	Aktualizuj!" "$(button_state)"
+drive close --caption "$cap"
+wait_exit
+[ -d "$inst/Taken" ] || fail "the folder in the way was removed"
+expect_file "$upd/a.txt" 'A'
+expect_file "$inst/b.txt" 'B'
+[ -f "$upd/Update.dat" ] || fail "the update was deleted"
+
+# --- names that leave their folders are refused -----------------------------
+new_case outside-paths
+printf 'keep' >"$WINEPREFIX/drive_c/outside.txt"
+put a.txt 'A'
+put b.txt 'B'
+put Files.ini '[a.txt]\r\nMoveTo=..\\outside.txt\r\n[..\\..\\..\\outside.txt]\r\nMoveTo=stolen.txt\r\n[b.txt]\r\nMoveTo=C:\\b.txt\r\n'
+archive zlib:a.txt zlib:b.txt zlib:Files.ini
+control '[version]\r\nthis=5\r\n'
+start
+wait_window
+click
+expect_error_then_close 'Nie udało się przenieść plików: a.txt, ..\..\..\outside.txt, b.txt.'
+expect_file "$WINEPREFIX/drive_c/outside.txt" 'keep'
+expect_none "$WINEPREFIX/drive_c/b.txt"
+expect_none "$inst/stolen.txt"
+expect_file "$upd/a.txt" 'A'
+
+# --- a long file list is read to its end ----------------------------------
+# 90 names of about 190 characters: over 16 KB of section names.
+new_case long-list
+files=()
+list=""
+pad=$(printf '%0190d' 0)
+for i in $(seq -w 1 90); do
+  name="file_${i}_$pad.txt"
+  put "$name" "content $i"
+  files+=("stored:$name")
+  list+="[$name]\r\nMoveTo=Many\\\\$i.txt\r\n"
+done
+put Files.ini "$list"
+archive "${files[@]}" zlib:Files.ini
+control '[version]\r\nthis=6\r\n'
+start
+wait_window
+click
+wait_exit
+moved=$(find "$inst/Many" -name '*.txt' | wc -l)
+expect_eq "files moved" 90 "$moved"
+expect_file "$inst/Many/90.txt" 'content 90'
+expect_eq "this" "6" "$(ini_value "$inst/System/Config/Version.ini" version this)"
+wait_started
+expect_eq "Quorvel starts" 1 "$(starts)"
+
+current=""
+echo "updater_test: all passed"
