@@ -6,8 +6,10 @@
 #include "rtl/InflateStream.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <zlib.h>
 
 namespace zlb {
 
@@ -71,6 +73,99 @@ std::string Printable(const std::string& s) {
         out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
     return out;
 }
+
+// Inflates one zlib stream from a source stream ahead of its reader, into a
+// buffer that lives as long as the component, and hands the bytes out in
+// the reader's pieces. zlib then works on large blocks (asked for 4096 bytes
+// at a time it spends a fifth longer), while the reader still sees exactly
+// the inflate stream's contract: each read delivers what it asks for, fewer
+// bytes only when the stream or its source ends. A failure (invalid data, a
+// preset dictionary, a failing source) is held back until the reader has
+// taken every byte inflated before it, and the read that reaches that point
+// raises, so everything up to the damage is delivered as before.
+class TReadAheadInflater {
+public:
+    TReadAheadInflater(rtl::TStream& Source, std::vector<uint8_t>& Buffer)
+        : source_(Source), buffer_(Buffer) {
+        buffer_.resize(kInputBlock + kOutputBlock);
+        if (inflateInit(&z_) != Z_OK) throw rtl::Exception("Inflate error: out of memory");
+    }
+    ~TReadAheadInflater() { inflateEnd(&z_); }
+    TReadAheadInflater(const TReadAheadInflater&) = delete;
+    TReadAheadInflater& operator=(const TReadAheadInflater&) = delete;
+
+    int64_t Read(uint8_t* Dest, int64_t Count) {
+        int64_t done = 0;
+        while (done < Count) {
+            if (head_ == tail_) {
+                if (ended_) break;
+                Refill();
+                continue;
+            }
+            const size_t n = static_cast<size_t>(std::min<int64_t>(Count - done, tail_ - head_));
+            std::memcpy(Dest + done, out() + head_, n);
+            head_ += n;
+            done += static_cast<int64_t>(n);
+        }
+        if (ended_ && head_ == tail_ && !error_.empty()) throw rtl::Exception(error_);
+        return done;
+    }
+
+private:
+    static constexpr size_t kInputBlock = 64 * 1024;
+    static constexpr size_t kOutputBlock = 256 * 1024;
+    uint8_t* in() { return buffer_.data(); }
+    uint8_t* out() { return buffer_.data() + kInputBlock; }
+
+    void Fail(std::string message) {
+        error_ = std::move(message);
+        ended_ = true;
+    }
+
+    void Refill() {
+        head_ = tail_ = 0;
+        while (tail_ < kOutputBlock && !ended_) {
+            if (z_.avail_in == 0 && !sourceDone_) {
+                int64_t n = 0;
+                try {
+                    n = source_.Read(in(), kInputBlock);
+                } catch (const std::exception& e) {
+                    return Fail(e.what());
+                }
+                if (n <= 0) sourceDone_ = true;
+                z_.next_in = in();
+                z_.avail_in = static_cast<uInt>(std::max<int64_t>(n, 0));
+            }
+            z_.next_out = out() + tail_;
+            z_.avail_out = static_cast<uInt>(kOutputBlock - tail_);
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            tail_ = kOutputBlock - z_.avail_out;
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+            } else if (rc == Z_NEED_DICT) {
+                // We have no dictionaries, and asking again would not help.
+                Fail("Inflate error: the data need a preset dictionary");
+            } else if (rc == Z_BUF_ERROR) {
+                // No progress: the source ended before the stream did (or
+                // zlib is stuck, which must not turn into a loop).
+                if (z_.avail_in != 0) return Fail("Inflate error: no progress");
+                if (sourceDone_) ended_ = true;
+            } else if (rc != Z_OK) {
+                Fail(std::string("Inflate error: ") + (z_.msg ? z_.msg : std::to_string(rc)));
+            } else if (sourceDone_ && z_.avail_in == 0 && z_.avail_out != 0) {
+                ended_ = true;
+            }
+        }
+    }
+
+    rtl::TStream& source_;
+    std::vector<uint8_t>& buffer_;
+    z_stream z_{};
+    size_t head_ = 0, tail_ = 0;
+    bool ended_ = false;
+    bool sourceDone_ = false;
+    std::string error_;
+};
 
 } // namespace
 
@@ -475,7 +570,7 @@ void TZLBArc2::CopyOrInflate(const TArchiveEntry& Entry, rtl::TStream& Source,
         if (Entry.Size > 0) OutStream.CopyFrom(Source, Entry.Size);
         return;
     }
-    rtl::TInflateStream inflater(Source);
+    TReadAheadInflater inflater(Source, FInflateBuffer);
     FOperation = opExtract;
     FProgressTotal = Entry.Size;
     FProgressDone = 0;

@@ -150,6 +150,7 @@ private:
     std::string FTempDir;
     std::string FPassword;
     int64_t FArchiveBase = -1;
+    std::vector<uint8_t> FInflateBuffer; // kept between entries: no allocation per entry
 };
 
 } // namespace zlb

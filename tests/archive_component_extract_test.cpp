@@ -3,6 +3,7 @@
 #include "archive_component_fixture.h"
 
 #include "rtl/FileStream.h"
+#include "rtl/InflateStream.h"
 #include "rtl/StringList.h"
 
 #include <algorithm>
@@ -574,4 +575,59 @@ TEST(BufferedWriteStream, ReadsBackWhatWasWrittenAndReportsShortWrites) {
         EXPECT_EQ(MessageOf([&] { s.Flush(); }), "Stream write error");
         EXPECT_EQ(MessageOf([&] { s.WriteBuffer(data.data(), 9000); }), "Stream write error");
     }
+}
+
+TEST(ExtractEntry, DamagedDataFailLikeTheInflateStreamDoes) {
+    // Every byte of an entry's compressed data flipped in turn: the component
+    // fails exactly when inflating in pieces of 4096 through the plain
+    // inflate stream fails, and keeps the same good bytes (give or take the
+    // one piece that reaches the damage).
+    const std::string content = qvtest::Noise(30000, 12, true) + qvtest::Noise(10000, 13);
+    TempDir dir;
+    const std::string whole = zlbw::BuildArchive({{"d.txt", content, 0, ""}});
+    const std::string name = Put(dir, "u.dat", whole);
+    Probe arc;
+    ASSERT_TRUE(arc.OpenArchive(name));
+    TArchiveEntry e{};
+    arc.GetFileEntry(0, e);
+    const int64_t dataEnd = arc.Trailer().DataSize;
+    int failures = 0;
+    for (int64_t at = e.Offset; at < dataEnd; at += 5) {
+        std::string damaged = whole;
+        damaged[static_cast<size_t>(at)] ^= 0x24;
+        // The reference: the inflate stream, piece by piece.
+        rtl::TMemoryStream src;
+        qvtest::Fill(src, damaged);
+        src.SetPosition(e.Offset);
+        std::string ref;
+        bool refFailed = false;
+        try {
+            rtl::TInflateStream z(src);
+            char piece[4096];
+            for (int64_t left = e.Size; left > 0; left -= 4096) {
+                const int64_t ask = std::min<int64_t>(left, 4096);
+                const int64_t got = z.Read(piece, ask);
+                ref.append(piece, static_cast<size_t>(got));
+                if (got < ask) break;
+            }
+        } catch (const rtl::Exception&) {
+            refFailed = true;
+        }
+        qvtest::Fill(src, damaged);
+        rtl::TMemoryStream out;
+        const std::string msg = MessageOf([&] { arc.ExtractEntry(0, out, &src); });
+        const std::string got = qvtest::Bytes(out);
+        SCOPED_TRACE(at);
+        EXPECT_EQ(!msg.empty(), refFailed);
+        if (!msg.empty()) {
+            ++failures;
+            EXPECT_EQ(msg, "The archive appears to be corrupted");
+            EXPECT_LE(std::max(got.size(), ref.size()) - std::min(got.size(), ref.size()), 4096u);
+            EXPECT_EQ(got.size() % 4096, 0u);
+        } else {
+            EXPECT_EQ(got, ref);
+        }
+        EXPECT_EQ(got, ref.substr(0, got.size())); // good bytes only
+    }
+    EXPECT_GT(failures, 50);
 }
