@@ -85,8 +85,10 @@ std::string Printable(const std::string& s) {
 // raises, so everything up to the damage is delivered as before.
 class TReadAheadInflater {
 public:
-    TReadAheadInflater(rtl::TStream& Source, std::vector<uint8_t>& Buffer)
-        : source_(Source), buffer_(Buffer) {
+    // Limit: the most bytes the reader will ask for in all; nothing beyond
+    // it is inflated.
+    TReadAheadInflater(rtl::TStream& Source, std::vector<uint8_t>& Buffer, int64_t Limit)
+        : source_(Source), buffer_(Buffer), left_(std::max<int64_t>(Limit, 0)) {
         buffer_.resize(kInputBlock + kOutputBlock);
         if (inflateInit(&z_) != Z_OK) throw rtl::Exception("Inflate error: out of memory");
     }
@@ -124,7 +126,8 @@ private:
 
     void Refill() {
         head_ = tail_ = 0;
-        while (tail_ < kOutputBlock && !ended_) {
+        const size_t block = static_cast<size_t>(std::min<int64_t>(left_, kOutputBlock));
+        while (tail_ < block && !ended_) {
             if (z_.avail_in == 0 && !sourceDone_) {
                 int64_t n = 0;
                 try {
@@ -137,9 +140,9 @@ private:
                 z_.avail_in = static_cast<uInt>(std::max<int64_t>(n, 0));
             }
             z_.next_out = out() + tail_;
-            z_.avail_out = static_cast<uInt>(kOutputBlock - tail_);
+            z_.avail_out = static_cast<uInt>(block - tail_);
             const int rc = inflate(&z_, Z_NO_FLUSH);
-            tail_ = kOutputBlock - z_.avail_out;
+            tail_ = block - z_.avail_out;
             if (rc == Z_STREAM_END) {
                 ended_ = true;
             } else if (rc == Z_NEED_DICT) {
@@ -156,11 +159,14 @@ private:
                 ended_ = true;
             }
         }
+        left_ -= static_cast<int64_t>(tail_);
+        if (left_ == 0) ended_ = true;
     }
 
     rtl::TStream& source_;
     std::vector<uint8_t>& buffer_;
     z_stream z_{};
+    int64_t left_;
     size_t head_ = 0, tail_ = 0;
     bool ended_ = false;
     bool sourceDone_ = false;
@@ -570,7 +576,7 @@ void TZLBArc2::CopyOrInflate(const TArchiveEntry& Entry, rtl::TStream& Source,
         if (Entry.Size > 0) OutStream.CopyFrom(Source, Entry.Size);
         return;
     }
-    TReadAheadInflater inflater(Source, FInflateBuffer);
+    TReadAheadInflater inflater(Source, FInflateBuffer, Entry.Size);
     FOperation = opExtract;
     FProgressTotal = Entry.Size;
     FProgressDone = 0;

@@ -10,29 +10,37 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
-void RunFile(const std::string& path) {
-    rtl::TFileStream f(path, rtl::fmOpenRead | rtl::fmShareDenyNone);
-    std::vector<uint8_t> bytes(static_cast<size_t>(f.Size()));
-    f.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+bool RunFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    try {
+        rtl::TFileStream f(path, rtl::fmOpenRead | rtl::fmShareDenyNone);
+        bytes.resize(static_cast<size_t>(f.Size()));
+        f.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), e.what());
+        return false;
+    }
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    return true;
 }
 } // namespace
 
 int main(int argc, char** argv) {
     int runs = 0;
+    bool ok = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (rtl::DirectoryExists(arg)) {
             for (const auto& f : rtl::ListFolder(arg)) {
                 if (f.isDirectory) continue;
-                RunFile(arg + "/" + f.name);
+                ok = RunFile(arg + "/" + f.name) && ok;
                 ++runs;
             }
         } else {
-            RunFile(arg);
+            ok = RunFile(arg) && ok;
             ++runs;
         }
     }
     std::printf("replayed %d inputs\n", runs);
-    return 0;
+    return ok ? 0 : 1;
 }
