@@ -212,6 +212,22 @@ TEST_F(VclWin32, ClicksReachTheHandlerOnlyWhenEnabled) {
     EXPECT_EQ(form->clicks, 1);
 }
 
+TEST_F(VclWin32, FocusStartsOnTheFirstTabStopAndTabCyclesThroughTheMemo) {
+    form->Show();
+    Application().ProcessMessages();
+    HWND button = children[0], memo = children[1];
+    ASSERT_EQ(GetFocus(), button);
+    auto tab = [] {
+        PostMessageW(GetFocus(), WM_KEYDOWN, VK_TAB, 1);
+        PostMessageW(GetFocus(), WM_KEYUP, VK_TAB, 1 | (1u << 30) | (1u << 31));
+        Application().ProcessMessages();
+    };
+    tab();
+    EXPECT_EQ(GetFocus(), memo);
+    tab(); // the memo lets Tab go on, the disabled label is skipped
+    EXPECT_EQ(GetFocus(), button);
+}
+
 TEST_F(VclWin32, CloseRequestsAreAskedAndRefused) {
     form->Show();
     SendMessageW(wnd, WM_CLOSE, 0, 0);

@@ -108,10 +108,17 @@ public:
     void SetTitle(const std::string& value) { title_ = value; }
 
     // Creates a form owned by the application; the first one is the main form.
+    // A form whose window cannot be made is reported by the error display and
+    // the program is asked to end, rather than waiting on no window.
     template <class T> T* CreateForm() {
         T* form = new T(this);
         if (!mainForm_) mainForm_ = form;
-        form->Loaded();
+        try {
+            form->Loaded();
+        } catch (const std::exception& e) {
+            ShowException(e);
+            Terminate();
+        }
         return form;
     }
     TForm* MainForm() const { return mainForm_; }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "rtl/Exception.h"
+#include "rtl/FileSys.h"
 #include "vcl/Backend.h"
 #include "vcl/Forms.h"
 
@@ -53,6 +55,10 @@ HFONT MakeFont(const TFontDesc& f) {
                        DEFAULT_PITCH | FF_DONTCARE, Wide(f.name).c_str());
 }
 
+rtl::Exception CreateError() {
+    return rtl::Exception("Error creating window: " + rtl::SystemErrorText(GetLastError()));
+}
+
 // A label takes the size of its one-line caption in its font, so that the
 // whole caption shows whatever the font's metrics on this system.
 void FitToText(HWND label, HFONT font, const std::string& text) {
@@ -65,6 +71,18 @@ void FitToText(HWND label, HFONT font, const std::string& text) {
     ReleaseDC(label, dc);
     SetWindowPos(label, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// A memo takes no Tab: the key moves the focus on, as in the rest of the
+// window (a multi-line edit box would otherwise keep every key).
+LRESULT CALLBACK MemoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+    LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
+    if (msg == WM_GETDLGCODE && lp) {
+        const MSG* m = reinterpret_cast<const MSG*>(lp);
+        if ((m->message == WM_KEYDOWN || m->message == WM_CHAR) && m->wParam == VK_TAB)
+            r &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+    }
+    return r;
 }
 
 class ControlPeer : public Peer {
@@ -219,9 +237,10 @@ void FormPeer::Build() {
         x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
         y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
     }
-    hwnd_ = CreateWindowExW(exStyle, kFormClass, Wide(form_.Caption()).c_str(), style, x, y, w, h,
-                            nullptr, nullptr, GetModuleHandleW(nullptr), this);
-    if (!hwnd_) return;
+    HWND created = CreateWindowExW(exStyle, kFormClass, Wide(form_.Caption()).c_str(), style, x, y,
+                                   w, h, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    hwnd_ = created; // early messages may have set it to a window that did not survive
+    if (!created) throw CreateError();
 
     HFONT formFont = MakeFont(d.font);
     fonts_.push_back(formFont);
@@ -270,7 +289,7 @@ void FormPeer::Build() {
         HWND child = CreateWindowExW(
             cex, cls, Wide(text).c_str(), cs, c->Left(), c->Top(), c->Width(), c->Height(), hwnd_,
             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-        if (!child) continue;
+        if (!child) throw CreateError();
         SetWindowPos(child, prev, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         prev = child;
         HFONT font = formFont;
@@ -282,6 +301,7 @@ void FormPeer::Build() {
         if (c->Kind() == TControlKind::Label && c->AutoSize()) FitToText(child, font, text);
         if (c->Kind() == TControlKind::Memo || c->Kind() == TControlKind::Edit)
             SendMessageW(child, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(1, 1));
+        if (c->Kind() == TControlKind::Memo) SetWindowSubclass(child, MemoProc, 1, 0);
         auto peer = std::make_unique<ControlPeer>(*c, child);
         children_[child] = peer.get();
         c->SetPeer(std::move(peer));
