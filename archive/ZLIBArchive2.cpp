@@ -3,7 +3,6 @@
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
-#include "rtl/InflateStream.h"
 
 #include <algorithm>
 #include <climits>
@@ -352,30 +351,52 @@ void TZLBArc2::ReadCatalog(rtl::TStream& File) {
     if (length > limit) throw rtl::Exception(SRegistryError);
 
     File.Seek(ArchivePosition(FTrailer.DataSize), rtl::TSeekOrigin::soBeginning);
-    rtl::TMemoryStream records;
-    if (FTrailer.CatalogCompressed == 0) {
-        // One read for the whole region: the records are bounded by the file.
-        records.SetSize(length);
-        File.ReadBuffer(records.Data().data(), length);
-    } else {
-        InflateCatalog(File, records, length);
-    }
-    if (records.Size() != length) throw rtl::Exception(SRegistryError);
-
+    // Records are decoded as their bytes arrive, so the catalog never sits in
+    // memory twice; a record split between two blocks waits in `partial`.
     FCatalog.reserve(static_cast<size_t>(count));
-    const uint8_t* p = records.Data().data();
-    for (int64_t i = 0; i < count; ++i, p += recSize) {
-        auto entry =
-            std::make_unique<TArchiveEntry>(v1 ? ConvertEntry(DecodeEntryV1(p)) : DecodeEntry(p));
-        FCatalog.push_back(std::move(entry));
+    uint8_t partial[kEntrySizeV2];
+    size_t have = 0;
+    const size_t rec = static_cast<size_t>(recSize);
+    auto decode = [&](const uint8_t* p) {
+        FCatalog.push_back(
+            std::make_unique<TArchiveEntry>(v1 ? ConvertEntry(DecodeEntryV1(p)) : DecodeEntry(p)));
+    };
+    auto take = [&](const uint8_t* p, int64_t n) {
+        auto left = static_cast<size_t>(n);
+        if (have > 0) {
+            const size_t k = std::min(rec - have, left);
+            std::memcpy(partial + have, p, k);
+            have += k;
+            p += k;
+            left -= k;
+            if (have < rec) return;
+            decode(partial);
+            have = 0;
+        }
+        for (; left >= rec; p += rec, left -= rec)
+            decode(p);
+        std::memcpy(partial, p, left);
+        have = left;
+    };
+    if (FTrailer.CatalogCompressed == 0) {
+        // Blocks of whole records; the region was checked to hold them all.
+        std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(length, 64 * rec)));
+        for (int64_t left = length; left > 0;) {
+            const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size()));
+            File.ReadBuffer(block.data(), n);
+            take(block.data(), n);
+            left -= n;
+        }
+    } else {
+        InflateCatalog(File, length, take);
     }
+    // A catalog that ends before its last record is damaged.
+    if (FCatalog.size() != static_cast<size_t>(count)) throw rtl::Exception(SRegistryError);
 }
 
-void TZLBArc2::InflateCatalog(rtl::TStream& File, rtl::TMemoryStream& Records, int64_t Length) {
-    // Memory grows with the bytes that actually arrive, so a damaged count
-    // cannot reserve more than the first part up front.
-    Records.Reserve(std::min<int64_t>(Length, 16 << 20));
-    rtl::TInflateStream inflater(File);
+void TZLBArc2::InflateCatalog(rtl::TStream& File, int64_t Length,
+                              const std::function<void(const uint8_t*, int64_t)>& Take) {
+    TReadAheadInflater inflater(File, FInflateBuffer, Length);
     FOperation = opCatalog;
     FProgressTotal = Length;
     FProgressDone = 0;
@@ -388,7 +409,7 @@ void TZLBArc2::InflateCatalog(rtl::TStream& File, rtl::TMemoryStream& Records, i
             const int64_t got = inflater.Read(piece, ask);
             FProgressDone += got;
             DoProgress();
-            Records.WriteBuffer(piece, got);
+            Take(piece, got);
         } catch (...) {
             throw rtl::Exception(SRegistryError);
         }

@@ -9,6 +9,7 @@
 #include "rtl/StringList.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,7 +128,8 @@ protected:
 private:
     void ReadTrailer(rtl::TStream& File);
     void ReadCatalog(rtl::TStream& File);
-    void InflateCatalog(rtl::TStream& File, rtl::TMemoryStream& Records, int64_t Length);
+    void InflateCatalog(rtl::TStream& File, int64_t Length,
+                        const std::function<void(const uint8_t*, int64_t)>& Take);
     void CopyOrInflate(const TArchiveEntry& Entry, rtl::TStream& Source, rtl::TStream& OutStream);
     void DecryptAndExtract(const TArchiveEntry& Entry, rtl::TStream& ArchiveStream,
                            rtl::TStream& OutStream);

@@ -5,7 +5,7 @@
 // 100,000 entries, plain and compressed catalog, against reading and
 // inflating the catalog bytes alone.
 //
-//   extract_bench [WORK_FOLDER]   (default: $TMPDIR/zlb-bench)
+//   extract_bench [WORK_FOLDER] [--open-only]   (default folder: $TMPDIR/zlb-bench)
 #include "archive/ZLIBArchive2.h"
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <malloc.h>
 #include <random>
 #include <string>
@@ -218,16 +219,6 @@ long ComponentPeakKb(const std::string& archive, const std::string& dest) {
     return ru.ru_maxrss;
 }
 
-template <typename F> double Best(int runs, const std::string& dest, F&& f) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        Fresh(dest);
-        Shell("sync");
-        best = std::min(best, f());
-    }
-    return best;
-}
-
 // ---------------------------------------------------------------------------
 
 void ExtractBenchmark(const std::string& work) {
@@ -271,41 +262,68 @@ void ExtractBenchmark(const std::string& work) {
                 static_cast<double>(rtl::TFileStream(zip, rtl::fmOpenRead).Size()) / 1048576.0);
 
     const std::string dest = work + "/out";
-    const int runs = 3;
+    const int runs = 5;
     malloc_trim(0); // the children below start from this process's memory
     const long baseKb = RssKb();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const double tComponent = Best(runs, dest, [&] {
-        const auto start = Clock::now();
-        zlb::TZLBArc2 arc(nullptr);
-        arc.OpenArchive(archive);
-        arc.ExtractAll(dest);
-        return Seconds(start);
-    });
-    RunStats zl1{}, zlN{};
-    const double tZlbarc1 = Best(runs, dest, [&] {
-        zl1 = Spawn({QV_ZLBARC, "extract", archive, dest, "--jobs", "1"});
-        return zl1.seconds;
-    });
-    const double tZlbarcN = Best(runs, dest, [&] {
-        zlN = Spawn({QV_ZLBARC, "extract", archive, dest, "--jobs", std::to_string(cores)});
-        return zlN.seconds;
-    });
-    const double tBsdtar = Best(runs, dest, [&] {
-        return Spawn({"bsdtar", "-xf", zip, "-C", dest}).seconds;
-    });
-    const double tUnzip = Best(runs, dest, [&] {
-        return Spawn({"unzip", "-qo", zip, "-d", dest}).seconds;
-    });
+    // Peak memory first, while this process is small (children start from it).
     Fresh(dest);
     const long componentPeak = ComponentPeakKb(archive, dest);
-    // The floor holds the whole archive in memory, so it comes last.
+    Fresh(dest);
+    const RunStats zl1 = Spawn({QV_ZLBARC, "extract", archive, dest, "--jobs", "1"});
+    Fresh(dest);
+    const RunStats zlN =
+        Spawn({QV_ZLBARC, "extract", archive, dest, "--jobs", std::to_string(cores)});
+
+    // Then the times, round robin, so that every contender meets the same
+    // load on a shared machine; the best of each counts.
     std::string archiveBytes(static_cast<size_t>(archiveSize), '\0');
     {
         rtl::TFileStream f(archive, rtl::fmOpenRead);
         f.ReadBuffer(archiveBytes.data(), archiveSize);
     }
-    const double tFloor = Best(runs, dest, [&] { return Floor(archiveBytes, entries, dest); });
+    struct Contender {
+        const char* name;
+        std::function<double()> run;
+        double best = 1e9;
+    };
+    std::vector<Contender> contenders = {
+        {"floor", [&] { return Floor(archiveBytes, entries, dest); }},
+        {"component",
+         [&] {
+             const auto start = Clock::now();
+             zlb::TZLBArc2 arc(nullptr);
+             arc.OpenArchive(archive);
+             arc.ExtractAll(dest);
+             return Seconds(start);
+         }},
+        {"zlbarc1",
+         [&] {
+             return Spawn({QV_ZLBARC, "extract", archive, dest, "--jobs", "1"}).seconds;
+         }},
+        {"zlbarcN",
+         [&] {
+             return Spawn({QV_ZLBARC, "extract", archive, dest, "--jobs", std::to_string(cores)})
+                 .seconds;
+         }},
+        {"bsdtar",
+         [&] {
+             return Spawn({"bsdtar", "-xf", zip, "-C", dest}).seconds;
+         }},
+        {"unzip",
+         [&] {
+             return Spawn({"unzip", "-qo", zip, "-d", dest}).seconds;
+         }},
+    };
+    for (int r = 0; r < runs; ++r)
+        for (Contender& c : contenders) {
+            Fresh(dest);
+            Shell("sync");
+            c.best = std::min(c.best, c.run());
+        }
+    const double tFloor = contenders[0].best, tComponent = contenders[1].best,
+                 tZlbarc1 = contenders[2].best, tZlbarcN = contenders[3].best,
+                 tBsdtar = contenders[4].best, tUnzip = contenders[5].best;
     Fresh(dest);
 
     std::printf("\nextraction, best of %d, into fresh folders (%u cores)\n", runs, cores);
@@ -389,10 +407,13 @@ void OpenBenchmark(const std::string& work) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string work = argc > 1 ? argv[1] : rtl::SystemTempFolder() + "zlb-bench";
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool openOnly = std::find(args.begin(), args.end(), "--open-only") != args.end();
+    args.erase(std::remove(args.begin(), args.end(), "--open-only"), args.end());
+    std::string work = !args.empty() ? args[0] : rtl::SystemTempFolder() + "zlb-bench";
     rtl::ForceDirectories(work);
     try {
-        ExtractBenchmark(work);
+        if (!openOnly) ExtractBenchmark(work);
         OpenBenchmark(work);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "extract_bench: %s\n", e.what());
