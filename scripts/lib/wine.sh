@@ -42,6 +42,9 @@ qv_wine_template() {
     [ "$(qv_win_flavour)" = win32 ] && arch=win32
     WINEPREFIX="$tpl" WINEARCH=$arch "$(qv_wine_loader)" wineboot -i >/dev/null 2>&1 || true
     WINEPREFIX="$tpl" /usr/lib/wine/wineserver -w || true
+    # Wine's own Tahoma and Marlett (package fonts-wine) are not on Wine's
+    # font path here; in the prefix's font folder the windows get them.
+    cp /usr/share/wine/fonts/{tahoma,tahomabd,marlett}.ttf "$tpl/drive_c/windows/Fonts/" 2>/dev/null || true
     touch "$tpl/.ready"
   fi
   echo "$tpl"
@@ -56,6 +59,15 @@ qv_wine_prefix() {
   cp -a "$tpl" "$dir"
   rm -f "$dir/.ready"
   export WINEPREFIX="$dir"
+}
+
+# Gives the current prefix a virtual desktop of size WxH, which draws title
+# bars without a window manager. Ends the prefix's processes: the desktop is
+# taken when its first program starts.
+qv_wine_desktop() {
+  qv_wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+  qv_wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$1" /f >/dev/null 2>&1
+  qv_wine_kill
 }
 
 # Ends every Wine process of the current prefix.

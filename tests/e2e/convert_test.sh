@@ -24,13 +24,7 @@ qv_xvfb_start
 qv_wine_prefix "$QV_ROOT/build/wine/e2e-convert"
 cleanup() { qv_wine_kill; qv_xvfb_stop; }
 trap cleanup EXIT
-# A virtual desktop draws title bars without a window manager.
-qv_wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-qv_wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x300 /f >/dev/null 2>&1
-# Wine's own Tahoma and Marlett (package fonts-wine) are not on Wine's font
-# path here; in the prefix's font folder the window gets its real font.
-cp /usr/share/wine/fonts/{tahoma,tahomabd,marlett}.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-qv_wine_kill # the desktop and the font list are taken when the prefix's first program starts
+qv_wine_desktop 640x300
 
 qv_wine "$exe" &
 pid=$!

@@ -114,9 +114,7 @@ initial=$'Upewnij się że Quorvel jest wyłączony, a \nnastępnie kliknij aktu
 # --- a complete run ------------------------------------------------------
 new_case complete ","
 # A virtual desktop draws the title bar for the screenshot.
-qv_wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-qv_wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x480 /f >/dev/null 2>&1
-qv_wine_kill
+qv_wine_desktop 640x480
 mkdir -p "$inst/Data"
 printf 'old A' >"$inst/Data/a.txt"
 printf '[version]\r\nthis=4\r\nThisText=4.0.0.0\r\nBuild=17\r\n[other]\r\nkey=kept\r\n' \

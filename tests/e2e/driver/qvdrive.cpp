@@ -418,15 +418,20 @@ int CmdCopy() {
     }
     SendMessageW(c, EM_SETSEL, 0, -1);
     SendMessageW(c, WM_COPY, 0, 0);
+    // Under Wine the clipboard passes through the X server, so the copied
+    // text may take a moment to show up.
     std::wstring text;
-    if (!OpenClipboard(nullptr)) Fail(L"the clipboard cannot be opened");
-    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
-        if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
-            text = p;
-            GlobalUnlock(h);
+    for (int attempt = 0; attempt < 30 && text.empty(); ++attempt) {
+        if (attempt) Sleep(100);
+        if (!OpenClipboard(nullptr)) continue;
+        if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+            if (auto* p = static_cast<const wchar_t*>(GlobalLock(h))) {
+                text = p;
+                GlobalUnlock(h);
+            }
         }
+        CloseClipboard();
     }
-    CloseClipboard();
     Out(Escape(text) + L"\n");
     return 0;
 }
