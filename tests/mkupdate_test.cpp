@@ -1,6 +1,7 @@
 #include "TestUtil.h"
 #include "rtl/Exception.h"
 #include "tools/mkupdate/MakeUpdate.h"
+#include "tools/writer/ArchiveWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,8 @@ TEST(MkUpdate, RefusesNamesWindowsCannotHold) {
         {"zażółć", false},     {"", false},          {"..", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CheckWindowsName(c.name).empty(), c.ok) << c.name;
-    EXPECT_FALSE(CheckWindowsName(std::string(256, 'a')).empty());
+        EXPECT_EQ(zlbw::CheckWindowsName(c.name).empty(), c.ok) << c.name;
+    EXPECT_FALSE(zlbw::CheckWindowsName(std::string(256, 'a')).empty());
 }
 
 TEST(MkUpdate, VersionNumbersUseAPoint) {

@@ -22,52 +22,12 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A stream over a file that reports how far the archive writer has read.
-class CountingStream : public rtl::TStream {
-public:
-    CountingStream(rtl::TStream& inner, const std::function<void(int64_t)>& onRead)
-        : inner_(inner), onRead_(onRead) {}
-    int64_t Read(void* b, int64_t n) override {
-        int64_t got = inner_.Read(b, n);
-        if (got > 0 && onRead_) onRead_(got);
-        return got;
-    }
-    int64_t Write(const void* b, int64_t n) override { return inner_.Write(b, n); }
-    int64_t Seek(int64_t o, rtl::TSeekOrigin w) override { return inner_.Seek(o, w); }
-    int64_t Size() override { return inner_.Size(); }
-
-private:
-    rtl::TStream& inner_;
-    std::function<void(int64_t)> onRead_;
-};
-
 void writeText(const std::string& path, const std::string& text) {
     rtl::TFileStream f(path, rtl::fmCreate);
     f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
 }
 
 } // namespace
-
-std::string CheckWindowsName(const std::string& name) {
-    if (name.empty()) return "empty name";
-    if (name.size() > 255) return "name longer than 255 characters";
-    for (unsigned char c : name) {
-        if (c < 0x20) return "control character in name";
-        if (std::string("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string::npos)
-            return std::string("character '") + static_cast<char>(c) +
-                   "' is not allowed on Windows";
-        // Archive names are single-byte in the installing machine's code
-        // page, which we cannot know here.
-        if (c >= 0x80) return "only ASCII names can be stored";
-    }
-    if (name.back() == ' ' || name.back() == '.') return "name ends with a space or a dot";
-    std::string stem = lower(name.substr(0, name.find('.')));
-    static const std::set<std::string> reserved = {
-        "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
-        "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
-    if (reserved.count(stem)) return "reserved device name on Windows";
-    return "";
-}
 
 bool IsVersionNumber(const std::string& text) {
     size_t dot = text.find('.');
@@ -92,7 +52,7 @@ std::vector<StagedFile> CollectStaging(const std::string& staging) {
                                  rel.generic_string());
         std::string moveTo;
         for (const auto& part : rel) {
-            std::string why = CheckWindowsName(part.string());
+            std::string why = zlbw::CheckWindowsName(part.string());
             // The file's own name becomes a Files.ini section name.
             if (why.empty() && part == rel.filename() &&
                 (part.string().find_first_of("[]") != std::string::npos || part.string()[0] == ' '))
@@ -160,20 +120,21 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     Summary sum;
     try {
         rtl::TFileStream out(dat, rtl::fmCreate);
-        zlbw::ArchiveWriter w(out);
         int64_t done = 0;
+        zlbw::ArchiveOptions options;
+        options.onRead = [&](int64_t n) {
+            done += n;
+            if (progress) progress(done, total);
+        };
+        zlbw::ArchiveWriter w(out, options);
         for (const auto& f : files) {
             rtl::TFileStream in(f.source, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-            CountingStream counted(in, [&](int64_t n) {
-                done += n;
-                if (progress) progress(done, total);
-            });
             zlbw::EntryInfo info;
             info.fileName = f.entryName;
             info.level = o.level;
             info.storeMode = o.level == 0 ? 1 : 0;
             info.autoStore = true;
-            w.Add(info, counted);
+            w.Add(info, in);
         }
         w.Finish();
         sum.files = w.Stats().files;

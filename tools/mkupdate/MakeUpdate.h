@@ -24,10 +24,6 @@ std::vector<StagedFile> CollectStaging(const std::string& staging);
 // of the update's own three files): the file's name, or "name~N.ext".
 void AssignEntryNames(std::vector<StagedFile>& files);
 
-// Why a single path component cannot become a Windows file name; empty if
-// it can.
-std::string CheckWindowsName(const std::string& name);
-
 // Accepts a decimal number written with a point, e.g. "4" or "4.1".
 bool IsVersionNumber(const std::string& text);
 

@@ -2,7 +2,9 @@
 
 #include "rtl/Exception.h"
 
+#include <cctype>
 #include <memory>
+#include <set>
 #include <zlib.h>
 
 namespace zlbw {
@@ -21,6 +23,29 @@ std::string deflateAll(const std::string& data, int level) {
     return out;
 }
 } // namespace
+
+std::string CheckWindowsName(const std::string& name) {
+    if (name.empty()) return "empty name";
+    if (name.size() > 255) return "name longer than 255 characters";
+    for (unsigned char c : name) {
+        if (c < 0x20) return "control character in name";
+        if (std::string("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string::npos)
+            return std::string("character '") + static_cast<char>(c) +
+                   "' is not allowed on Windows";
+        // Archive names are single-byte in the installing machine's code
+        // page, which we cannot know here.
+        if (c >= 0x80) return "only ASCII names can be stored";
+    }
+    if (name.back() == ' ' || name.back() == '.') return "name ends with a space or a dot";
+    std::string stem = name.substr(0, name.find('.'));
+    for (char& c : stem)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const std::set<std::string> reserved = {
+        "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+        "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
+    if (reserved.count(stem)) return "reserved device name on Windows";
+    return "";
+}
 
 Cipher XorCipher(const std::string& password) {
     return [password](uint8_t* data, size_t n, uint64_t offset) {
@@ -57,7 +82,7 @@ void ArchiveWriter::Add(const EntryInfo& info, rtl::TStream& content) {
         const int64_t outStart = out_.Position();
         const uint32_t crcBefore = crc_;
         const int64_t bytesOutBefore = stats_.bytesOut;
-        stored = write(info, content, e);
+        stored = write(info, content, e, true);
         if (stored >= e.Size) {
             out_.Seek(outStart, rtl::TSeekOrigin::soBeginning);
             out_.SetSize(outStart);
@@ -67,10 +92,10 @@ void ArchiveWriter::Add(const EntryInfo& info, rtl::TStream& content) {
             EntryInfo plain = info;
             plain.storeMode = 1;
             e.StoreMode = 1;
-            stored = write(plain, content, e);
+            stored = write(plain, content, e, false);
         }
     } else {
-        stored = write(info, content, e);
+        stored = write(info, content, e, true);
     }
     dataSize_ += stored;
     e.EncryptedSize = (e.StoreMode == 2 || e.StoreMode == 3) ? stored : 0;
@@ -81,7 +106,8 @@ void ArchiveWriter::Add(const EntryInfo& info, rtl::TStream& content) {
 
 // Writes the stored bytes of one entry and sets its Size and CRC; returns the
 // number of bytes stored.
-int64_t ArchiveWriter::write(const EntryInfo& info, rtl::TStream& content, zlb::TArchiveEntry& e) {
+int64_t ArchiveWriter::write(const EntryInfo& info, rtl::TStream& content, zlb::TArchiveEntry& e,
+                             bool report) {
     const bool compress = info.storeMode == 0 || info.storeMode == 2;
     const bool encipher = (info.storeMode == 2 || info.storeMode == 3) && info.cipher;
 
@@ -110,6 +136,7 @@ int64_t ArchiveWriter::write(const EntryInfo& info, rtl::TStream& content, zlb::
         if (n > 0) {
             crc = zlb::UpdateCRC32(crc, in.get(), static_cast<size_t>(n));
             size += n;
+            if (report && opt_.onRead) opt_.onRead(n);
         }
         if (!compress) {
             if (n <= 0) break;

@@ -16,6 +16,10 @@ namespace zlbw {
 // the entry's stored bytes, so a cipher can work block by block.
 using Cipher = std::function<void(uint8_t* data, size_t n, uint64_t offset)>;
 
+// Why one path component cannot be a file name on Windows (nor a single-byte
+// archive name whose code page we cannot know: only ASCII); empty if it can.
+std::string CheckWindowsName(const std::string& name);
+
 // The cipher the tests and tools use: bytes XORed with the repeated password.
 // It is its own inverse.
 Cipher XorCipher(const std::string& password);
@@ -44,6 +48,8 @@ struct ArchiveOptions {
     std::function<void(zlb::TArchiveTrailer& trailer)> editTrailer;
     // Replaces the catalog bytes as stored (after compression), if set.
     std::function<void(std::string& catalog)> editCatalog;
+    // Told the number of content bytes read after each block, once per byte.
+    std::function<void(int64_t bytes)> onRead;
 };
 
 struct WriterStats {
@@ -66,7 +72,7 @@ public:
 
 private:
     void put(const void* data, size_t n); // data area and catalog: counted in the CRC
-    int64_t write(const EntryInfo& info, rtl::TStream& content, zlb::TArchiveEntry& e);
+    int64_t write(const EntryInfo& info, rtl::TStream& content, zlb::TArchiveEntry& e, bool report);
 
     rtl::TStream& out_;
     ArchiveOptions opt_;

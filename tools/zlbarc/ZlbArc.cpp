@@ -4,11 +4,14 @@
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
+#include "tools/writer/ArchiveWriter.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <ostream>
@@ -367,6 +370,148 @@ int Extract(const Args& args, Io& io) {
 }
 
 // ---------------------------------------------------------------------------
+// create
+
+namespace {
+
+struct Source {
+    std::filesystem::path file;
+    std::string path; // FilePath: the folder below the argument, "a\\b\\" or ""
+    std::string name;
+};
+
+// The files of one argument: the file itself, or everything below a folder
+// with its path below it. Raises for what the format or Windows cannot hold.
+void CollectSources(const std::string& arg, std::vector<Source>& out) {
+    namespace fs = std::filesystem;
+    auto check = [&](const fs::path& rel) {
+        for (const auto& part : rel) {
+            std::string why = zlbw::CheckWindowsName(part.string());
+            if (!why.empty())
+                throw rtl::Exception("cannot store \"" + (fs::path(arg) / rel).generic_string() +
+                                     "\": " + why);
+        }
+    };
+    std::error_code ec;
+    if (fs::is_regular_file(arg, ec)) {
+        const fs::path name = fs::path(arg).filename();
+        check(name);
+        out.push_back({arg, "", name.string()});
+        return;
+    }
+    if (!fs::is_directory(arg, ec)) throw rtl::Exception("no such file or folder: " + arg);
+    std::vector<Source> found;
+    for (auto it = fs::recursive_directory_iterator(arg, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        const fs::path rel = fs::relative(it->path(), arg);
+        if (it->is_symlink()) throw rtl::Exception("links are not stored: " + it->path().string());
+        check(rel);
+        if (!it->is_regular_file()) continue;
+        std::string folder;
+        for (const auto& part : rel.parent_path())
+            folder += part.string() + "\\";
+        if (folder.size() > 255) throw rtl::Exception("folder path too long: " + folder);
+        found.push_back({it->path(), folder, rel.filename().string()});
+    }
+    if (ec) throw rtl::Exception("cannot read " + arg + ": " + ec.message());
+    std::sort(found.begin(), found.end(),
+              [](const Source& a, const Source& b) { return a.path + a.name < b.path + b.name; });
+    out.insert(out.end(), found.begin(), found.end());
+}
+
+bool Number(const Parsed& p, const char* name, int lo, int hi, int& value) {
+    auto it = p.options.find(name);
+    if (it == p.options.end()) return true;
+    try {
+        size_t used = 0;
+        value = std::stoi(it->second, &used);
+        return used == it->second.size() && value >= lo && value <= hi;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+int Create(const Args& args, Io& io) {
+    namespace fs = std::filesystem;
+    Parsed p = Parse(args, {"--store", "--plain-catalog"}, {"--format", "--level"});
+    if (!p.error.empty()) return UsageError(io, "create", p.error);
+    if (p.positional.size() < 2)
+        return UsageError(io, "create", "give the archive and at least one file or folder");
+    int format = 2, level = 6;
+    if (!Number(p, "--format", 1, 2, format)) return UsageError(io, "create", "--format is 1 or 2");
+    if (!Number(p, "--level", 0, 9, level)) return UsageError(io, "create", "--level is 0 to 9");
+    const bool store = p.options.count("--store") > 0;
+    const std::string archive = p.positional[0];
+
+    std::vector<Source> sources;
+    try {
+        for (size_t i = 1; i < p.positional.size(); ++i)
+            CollectSources(p.positional[i], sources);
+    } catch (const std::exception& e) {
+        io.err << "zlbarc: " << e.what() << "\n";
+        return kFailed;
+    }
+    // An archive written into a folder it packs must not swallow itself.
+    std::error_code ec;
+    const fs::path self = fs::weakly_canonical(archive, ec);
+    std::erase_if(sources,
+                  [&](const Source& s) { return fs::weakly_canonical(s.file, ec) == self; });
+    std::map<std::string, std::string> seen; // lower-case path+name -> argument
+    int64_t total = 0;
+    for (const Source& s : sources) {
+        std::string key = s.path + s.name;
+        for (char& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!seen.emplace(key, s.file.string()).second) {
+            io.err << "zlbarc: two files would be stored as " << s.path + s.name << ": "
+                   << seen[key] << " and " << s.file.string() << "\n";
+            return kFailed;
+        }
+        total += static_cast<int64_t>(fs::file_size(s.file, ec));
+    }
+
+    ProgressBar bar(io);
+    try {
+        rtl::TFileStream out(archive, rtl::fmCreate);
+        zlbw::ArchiveOptions options;
+        options.version = format;
+        options.compressedCatalog = p.options.count("--plain-catalog") == 0;
+        int64_t done = 0;
+        options.onRead = [&](int64_t n) { bar.Show(done += n, total); };
+        zlbw::ArchiveWriter w(out, options);
+        for (const Source& s : sources) {
+            rtl::TFileStream in(s.file.string(), rtl::fmOpenRead | rtl::fmShareDenyWrite);
+            zlbw::EntryInfo info;
+            info.fileName = s.name;
+            info.filePath = s.path;
+            info.level = level;
+            info.storeMode = store ? 1 : 0;
+            info.autoStore = !store;
+            w.Add(info, in);
+        }
+        w.Finish();
+        bar.Clear();
+        const auto& st = w.Stats();
+        char line[160];
+        std::snprintf(line, sizeof line, "%lld files, %lld bytes in, %lld bytes out (%.1f%%)",
+                      static_cast<long long>(st.files), static_cast<long long>(st.bytesIn),
+                      static_cast<long long>(out.Size()),
+                      st.bytesIn ? 100.0 * static_cast<double>(out.Size()) /
+                                       static_cast<double>(st.bytesIn)
+                                 : 100.0);
+        io.out << archive << ": " << line << "\n";
+    } catch (const std::exception& e) {
+        bar.Clear();
+        rtl::RemoveFile(archive); // no half-written archive is left to be shipped
+        io.err << "zlbarc: " << e.what() << "\n";
+        return kFailed;
+    }
+    return kOk;
+}
+
+// ---------------------------------------------------------------------------
 // The table and the entry point
 
 const std::vector<Subcommand>& Subcommands() {
@@ -375,22 +520,35 @@ const std::vector<Subcommand>& Subcommands() {
         {"test", "ARCHIVE", "check the archive and every entry's CRC", Test},
         {"extract", "ARCHIVE DEST [--with-path] [--jobs N]", "write every entry into DEST",
          Extract},
+        {"create", "ARCHIVE PATH... [--format 1|2] [--level 0-9] [--store] [--plain-catalog]",
+         "pack files and folders (zlib level 6; a file that does not shrink is stored)", Create},
     };
     return table;
 }
 
 int Main(const Args& argv, Io& io) {
-    auto usage = [&] {
-        io.err << "usage:\n";
+    auto usage = [&](std::ostream& os) {
+        os << "usage:\n";
         for (const Subcommand& s : Subcommands())
-            io.err << "  zlbarc " << s.name << " " << s.usage << "\n      " << s.help << "\n";
+            os << "  zlbarc " << s.name << " " << s.usage << "\n      " << s.help << "\n";
         return kUsage;
     };
-    if (argv.size() < 2) return usage();
-    for (const Subcommand& s : Subcommands())
-        if (argv[1] == s.name) return s.run(Args(argv.begin() + 2, argv.end()), io);
+    if (argv.size() < 2) return usage(io.err);
+    if (argv[1] == "--help" || argv[1] == "-h") {
+        usage(io.out);
+        return kOk;
+    }
+    for (const Subcommand& s : Subcommands()) {
+        if (argv[1] != s.name) continue;
+        const Args rest(argv.begin() + 2, argv.end());
+        if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
+            io.out << "usage: zlbarc " << s.name << " " << s.usage << "\n  " << s.help << "\n";
+            return kOk;
+        }
+        return s.run(rest, io);
+    }
     io.err << "zlbarc: unknown command " << argv[1] << "\n";
-    return usage();
+    return usage(io.err);
 }
 
 } // namespace zlbarc

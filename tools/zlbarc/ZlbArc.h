@@ -38,6 +38,7 @@ int Main(const Args& argv, Io& io);
 int List(const Args& args, Io& io);
 int Test(const Args& args, Io& io);
 int Extract(const Args& args, Io& io);
+int Create(const Args& args, Io& io);
 
 // Whether stderr is a terminal (platform file).
 bool StderrIsTerminal();
