@@ -361,7 +361,10 @@ void OpenBenchmark(const std::string& work) {
             }
             w.Finish();
         }
-        // The baseline: read the catalog bytes and inflate them, nothing else.
+        // The baseline: read the catalog bytes and inflate them, nothing else,
+        // into buffers made (and touched) once, so that page faults of fresh
+        // memory do not blur it.
+        std::string cat, recs;
         auto baseline = [&] {
             const auto start = Clock::now();
             rtl::TFileStream f(name, rtl::fmOpenRead | rtl::fmShareDenyWrite);
@@ -369,11 +372,11 @@ void OpenBenchmark(const std::string& work) {
             f.Seek(-36, rtl::TSeekOrigin::soEnd);
             f.ReadBuffer(raw, 36);
             const zlb::TArchiveTrailer t = zlb::DecodeTrailer(raw);
-            std::string cat(static_cast<size_t>(t.CatalogSize), '\0');
+            cat.resize(static_cast<size_t>(t.CatalogSize));
             f.Seek(-36 - t.CatalogSize, rtl::TSeekOrigin::soEnd);
             f.ReadBuffer(cat.data(), t.CatalogSize);
             if (compressed) {
-                std::string recs(static_cast<size_t>(t.EntryCount) * 550, '\0');
+                recs.resize(static_cast<size_t>(t.EntryCount) * 550);
                 uLongf n = static_cast<uLongf>(recs.size());
                 if (uncompress(reinterpret_cast<Bytef*>(recs.data()), &n,
                                reinterpret_cast<const Bytef*>(cat.data()), cat.size()) != Z_OK)
