@@ -1,7 +1,8 @@
 // Extraction benchmark: one ~200 MB archive of ~2000 mixed files, extracted
 // side by side by the component (as the updater uses it), by zlbarc with
 // several jobs, by bsdtar and unzip from a ZIP of the same files, and by a
-// minimal zlib loop (the floor). Then the open benchmark: an archive of
+// minimal zlib loop (the floor); then creating an archive of the same files
+// against zip -6 -r. Then the open benchmark: an archive of
 // 100,000 entries, plain and compressed catalog, against reading and
 // inflating the catalog bytes alone.
 //
@@ -342,6 +343,28 @@ void ExtractBenchmark(const std::string& work) {
     std::printf("  unzip -qo (zip -6)                %7.3f s\n", tUnzip);
 }
 
+// Creating the archive of the same files at level 6 on one core, side by side
+// with zip -6 -r. Goal: within 1.1x of zip.
+void CreateBenchmark(const std::string& work) {
+    const std::string src = work + "/src", archive = work + "/created.dat",
+                      zip = work + "/created.zip";
+    double bestOurs = 1e9, bestZip = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        rtl::RemoveFile(archive);
+        bestOurs = std::min(bestOurs, Spawn({QV_ZLBARC, "create", archive, src, "--level", "6"}).seconds);
+        rtl::RemoveFile(zip);
+        const auto start = Clock::now();
+        Shell("cd '" + src + "' && zip -q -6 -r '" + zip + "' .");
+        bestZip = std::min(bestZip, Seconds(start));
+    }
+    std::printf("\ncreate, level 6, one core (best of 3, round robin):\n");
+    std::printf("  zlbarc create   %7.3f s   %.2fx zip (goal: at most 1.10x)\n", bestOurs,
+                bestOurs / bestZip);
+    std::printf("  zip -6 -r       %7.3f s\n", bestZip);
+    rtl::RemoveFile(archive);
+    rtl::RemoveFile(zip);
+}
+
 void OpenBenchmark(const std::string& work) {
     constexpr int kEntries = 100000;
     std::printf("\nopening an archive of %d entries\n", kEntries);
@@ -416,7 +439,10 @@ int main(int argc, char** argv) {
     std::string work = !args.empty() ? args[0] : rtl::SystemTempFolder() + "zlb-bench";
     rtl::ForceDirectories(work);
     try {
-        if (!openOnly) ExtractBenchmark(work);
+        if (!openOnly) {
+            ExtractBenchmark(work);
+            CreateBenchmark(work);
+        }
         OpenBenchmark(work);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "extract_bench: %s\n", e.what());

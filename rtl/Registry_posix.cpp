@@ -34,7 +34,10 @@ std::string FullPath(TRootKey root, const std::string& key) {
     while (i < key.size()) {
         size_t j = key.find('\\', i);
         if (j == std::string::npos) j = key.size();
-        if (j > i) path += "\\" + Lower(key.substr(i, j - i));
+        if (j > i) {
+            path += '\\';
+            path += Lower(key.substr(i, j - i));
+        }
         i = j + 1;
     }
     return path;

@@ -59,7 +59,8 @@ std::vector<StagedFile> CollectStaging(const std::string& staging) {
                 why = "a file name cannot begin with a space or hold brackets";
             if (!why.empty())
                 throw rtl::Exception("Cannot install \"" + rel.generic_string() + "\": " + why);
-            moveTo += (moveTo.empty() ? "" : "\\") + part.string();
+            if (!moveTo.empty()) moveTo += '\\';
+            moveTo += part.string();
         }
         if (!it->is_regular_file()) continue;
         files.push_back({it->path().string(), moveTo, "", static_cast<int64_t>(it->file_size())});
