@@ -12,14 +12,17 @@ enum class TRootKey { ClassesRoot, CurrentUser, LocalMachine, Users };
 class TRegistry {
 public:
     // Root key HKEY_CURRENT_USER, full access.
-    TRegistry();
-    ~TRegistry();
+    TRegistry() = default;
+    ~TRegistry() { CloseKey(); }
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
 
     TRootKey RootKey() const { return FRootKey; }
     // Closes the open key.
-    void SetRootKey(TRootKey Value);
+    void SetRootKey(TRootKey Value) {
+        CloseKey();
+        FRootKey = Value;
+    }
 
     // Opens Key (a path below the root key; surrounding backslashes do not
     // matter), creating it when CanCreate. False when it cannot be opened.

@@ -45,17 +45,6 @@ std::string FullPath(TRootKey root, const std::string& key) {
 
 } // namespace
 
-TRegistry::TRegistry() = default;
-
-TRegistry::~TRegistry() {
-    CloseKey();
-}
-
-void TRegistry::SetRootKey(TRootKey Value) {
-    CloseKey();
-    FRootKey = Value;
-}
-
 bool TRegistry::OpenKey(const std::string& Key, bool CanCreate) {
     CloseKey();
     std::string path = FullPath(FRootKey, Key);

@@ -36,17 +36,6 @@ HKEY Handle(std::uintptr_t h) {
 
 } // namespace
 
-TRegistry::TRegistry() = default;
-
-TRegistry::~TRegistry() {
-    CloseKey();
-}
-
-void TRegistry::SetRootKey(TRootKey Value) {
-    CloseKey();
-    FRootKey = Value;
-}
-
 bool TRegistry::OpenKey(const std::string& Key, bool CanCreate) {
     CloseKey();
     HKEY h = nullptr;
