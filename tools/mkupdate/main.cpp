@@ -1,10 +1,11 @@
 // mkupdate STAGING OUT --version 4.1 --version-text 4.1.0.0 [--level N]
 #include "rtl/Exception.h"
-#include "tools/cli/ProgressBar.h"
 #include "tools/mkupdate/MakeUpdate.h"
+#include "tools/zlbarc/ZlbArc.h"
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -69,13 +70,15 @@ int main(int argc, char** argv) {
     try {
         mkupdate::Summary s;
         {
-            cli::ProgressBar bar("mkupdate");
+            zlbarc::Io io{std::cout, std::cerr, zlbarc::StderrIsTerminal()};
+            zlbarc::ProgressBar bar(io);
             s = mkupdate::MakeUpdate(o,
-                                     [&](int64_t done, int64_t total) { bar.Update(done, total); });
+                                     [&](int64_t done, int64_t total) { bar.Show(done, total); });
         }
         std::printf(
-            "mkupdate: %lld files, %s in, %s out (%.1f%%)\n", static_cast<long long>(s.files),
-            cli::HumanBytes(s.bytesIn).c_str(), cli::HumanBytes(s.bytesOut).c_str(),
+            "mkupdate: %lld files, %lld bytes in, %lld bytes out (%.1f%%)\n",
+            static_cast<long long>(s.files), static_cast<long long>(s.bytesIn),
+            static_cast<long long>(s.bytesOut),
             s.bytesIn ? 100.0 * static_cast<double>(s.bytesOut) / static_cast<double>(s.bytesIn)
                       : 100.0);
         return 0;

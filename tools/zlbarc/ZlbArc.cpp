@@ -19,6 +19,28 @@
 
 namespace zlbarc {
 
+// ---------------------------------------------------------------------------
+// Progress on stderr
+
+void ProgressBar::Show(int64_t done, int64_t total) {
+    if (!io_.progress) return;
+    const int pct = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    if (pct == last_) return;
+    last_ = pct;
+    constexpr int kWidth = 40;
+    const int fill = pct * kWidth / 100;
+    io_.err << "\r[" << std::string(fill, '#') << std::string(kWidth - fill, '.') << "] " << pct
+            << "% " << std::flush;
+    shown_ = true;
+}
+
+void ProgressBar::Clear() {
+    if (!shown_) return;
+    io_.err << "\r" << std::string(50, ' ') << "\r" << std::flush;
+    shown_ = false;
+    last_ = -1;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -72,37 +94,6 @@ int UsageError(Io& io, const std::string& sub, const std::string& why) {
 std::string EntryPath(const zlb::TArchiveEntry& e) {
     return zlb::NameToString(e.FilePath) + zlb::NameToString(e.FileName);
 }
-
-// ---------------------------------------------------------------------------
-// Progress on stderr
-
-class ProgressBar {
-public:
-    explicit ProgressBar(Io& io) : io_(io) {}
-    ~ProgressBar() { Clear(); }
-    void Show(int64_t done, int64_t total) {
-        if (!io_.progress) return;
-        const int pct = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-        if (pct == last_) return;
-        last_ = pct;
-        constexpr int kWidth = 40;
-        const int fill = pct * kWidth / 100;
-        io_.err << "\r[" << std::string(fill, '#') << std::string(kWidth - fill, '.') << "] " << pct
-                << "% " << std::flush;
-        shown_ = true;
-    }
-    void Clear() {
-        if (!shown_) return;
-        io_.err << "\r" << std::string(50, ' ') << "\r" << std::flush;
-        shown_ = false;
-        last_ = -1;
-    }
-
-private:
-    Io& io_;
-    int last_ = -1;
-    bool shown_ = false;
-};
 
 // Takes every byte and keeps only their CRC-32: extraction without a file.
 class CrcSink : public rtl::TStream {

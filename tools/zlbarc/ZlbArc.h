@@ -2,6 +2,7 @@
 // zlbarc: the archive component on the command line, for the people who
 // produce and check updates. Each subcommand is one entry of a table, so a
 // new one is a function and a line.
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -16,6 +17,20 @@ struct Io {
 };
 
 using Args = std::vector<std::string>;
+
+// A one-line progress bar on io.err, drawn only when io.progress is set.
+class ProgressBar {
+public:
+    explicit ProgressBar(Io& io) : io_(io) {}
+    ~ProgressBar() { Clear(); }
+    void Show(int64_t done, int64_t total);
+    void Clear();
+
+private:
+    Io& io_;
+    int last_ = -1;
+    bool shown_ = false;
+};
 
 struct Subcommand {
     const char* name;
