@@ -333,64 +333,59 @@ std::vector<zlbw::TestEntry> SmallEntries() {
     };
 }
 
+// Version 1 with a plain catalog, version 2 with a compressed one.
+std::string SweepArchive(int version, const std::vector<zlbw::TestEntry>& entries,
+                         const std::string& leadingBytes) {
+    zlbw::ArchiveOptions o;
+    o.version = version;
+    o.compressedCatalog = version == 2;
+    o.leadingBytes = leadingBytes;
+    return zlbw::BuildArchive(entries, o, "pw");
+}
+
 } // namespace
 
 TEST(Sweep, EveryTruncationOpensCleanlyOrFailsWithAMessage) {
     TempDir dir;
     const auto entries = SmallEntries();
-    // Version 1 with a plain catalog, version 2 with a compressed one.
     for (int version : {1, 2}) {
-        {
-            const bool compressed = version == 2;
-            SCOPED_TRACE("v" + std::to_string(version) + (compressed ? " compressed" : " plain"));
-            zlbw::ArchiveOptions o;
-            o.version = version;
-            o.compressedCatalog = compressed;
-            const std::string whole = zlbw::BuildArchive(entries, o, "pw");
-            const std::string trailer = whole.substr(whole.size() - 36);
-            const std::string name = dir / "cut.dat";
-            ASSERT_TRUE(OpenAndExtract(Put(dir, "cut.dat", whole), true, entries));
-            int opened = 0;
-            // Every length over the catalog and the trailer, a stride over the
-            // data area (whose cuts all take the same paths).
-            const zlb::TArchiveTrailer t =
-                zlb::DecodeTrailer(reinterpret_cast<const uint8_t*>(trailer.data()));
-            const size_t dense = whole.size() - std::min<size_t>(whole.size(), t.CatalogSize + 100);
-            for (size_t len = 0; len < whole.size(); len += len < dense ? 7 : 1) {
-                // The cut itself, and the cut with the original trailer put back.
-                Put(dir, "cut.dat", whole.substr(0, len));
-                opened += OpenAndExtract(name, false, entries);
-                Put(dir, "cut.dat", whole.substr(0, len) + trailer);
-                opened += OpenAndExtract(name, len % 2 == 0, entries);
-            }
-            // With the trailer back, cuts of leading bytes open; the rest fail.
-            EXPECT_GT(opened, 0);
+        SCOPED_TRACE("v" + std::to_string(version));
+        const std::string whole = SweepArchive(version, entries, "");
+        const std::string trailer = whole.substr(whole.size() - 36);
+        const std::string name = dir / "cut.dat";
+        ASSERT_TRUE(OpenAndExtract(Put(dir, "cut.dat", whole), true, entries));
+        int opened = 0;
+        // Every length over the catalog and the trailer, a stride over the
+        // data area (whose cuts all take the same paths).
+        const zlb::TArchiveTrailer t =
+            zlb::DecodeTrailer(reinterpret_cast<const uint8_t*>(trailer.data()));
+        const size_t dense = whole.size() - std::min<size_t>(whole.size(), t.CatalogSize + 100);
+        for (size_t len = 0; len < whole.size(); len += len < dense ? 7 : 1) {
+            // The cut itself, and the cut with the original trailer put back.
+            Put(dir, "cut.dat", whole.substr(0, len));
+            opened += OpenAndExtract(name, false, entries);
+            Put(dir, "cut.dat", whole.substr(0, len) + trailer);
+            opened += OpenAndExtract(name, len % 2 == 0, entries);
         }
+        // With the trailer back, cuts of leading bytes open; the rest fail.
+        EXPECT_GT(opened, 0);
     }
 }
 
 TEST(Sweep, EveryTrailerBitFlipped) {
     TempDir dir;
     const auto entries = SmallEntries();
-    // Version 1 with a plain catalog, version 2 with a compressed one.
     for (int version : {1, 2}) {
-        {
-            const bool compressed = version == 2;
-            SCOPED_TRACE("v" + std::to_string(version) + (compressed ? " compressed" : " plain"));
-            zlbw::ArchiveOptions o;
-            o.version = version;
-            o.compressedCatalog = compressed;
-            o.leadingBytes = std::string(700, 'L');
-            const std::string whole = zlbw::BuildArchive(entries, o, "pw");
-            for (size_t byte = whole.size() - 36; byte < whole.size(); ++byte) {
-                for (int bit = 0; bit < 8; ++bit) {
-                    std::string damaged = whole;
-                    damaged[byte] ^= static_cast<char>(1 << bit);
-                    const std::string name = Put(dir, "flip.dat", damaged);
-                    TempDir sandbox;
-                    for (bool verify : {true, false})
-                        OpenAndExtract(name, verify, entries, verify ? "" : sandbox.Path());
-                }
+        SCOPED_TRACE("v" + std::to_string(version));
+        const std::string whole = SweepArchive(version, entries, std::string(700, 'L'));
+        for (size_t byte = whole.size() - 36; byte < whole.size(); ++byte) {
+            for (int bit = 0; bit < 8; ++bit) {
+                std::string damaged = whole;
+                damaged[byte] ^= static_cast<char>(1 << bit);
+                const std::string name = Put(dir, "flip.dat", damaged);
+                TempDir sandbox;
+                for (bool verify : {true, false})
+                    OpenAndExtract(name, verify, entries, verify ? "" : sandbox.Path());
             }
         }
     }
