@@ -1,15 +1,18 @@
 # Shared shell helpers for running the Windows programs under Wine.
 # Source it: . scripts/lib/wine.sh
 #
-# The shipped programs are 32-bit (build/win32). Wine runs them only where the
-# kernel can execute 32-bit code; elsewhere the same sources built for x86_64
-# (build/win64) are what the Windows-side tests run.
+# The shipped programs are 32-bit (build/win32) and run under the 32-bit Wine,
+# which needs i386 programs to run: natively, or through the emulator inside
+# the namespace of scripts/lib/i386.sh. Where neither is the case, the
+# helpers fall back to the same sources built for x86_64 (build/win64) and
+# wine64; scripts/test and scripts/demo always run the 32-bit programs.
 
 QV_ROOT=${QV_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-# Prints "win32" when 32-bit Windows programs run here, else "win64".
+# Prints "win32" when 32-bit Windows programs run here, else "win64";
+# QV_WIN_FLAVOUR chooses instead.
 qv_win_flavour() {
   if [ -z "${QV_WIN_FLAVOUR:-}" ]; then
     if /usr/lib/wine/wine --version >/dev/null 2>&1; then
@@ -59,7 +62,14 @@ qv_wine_prefix() {
   cp -a "$tpl" "$dir"
   rm -f "$dir/.ready"
   export WINEPREFIX="$dir"
+  qv_wine_serve
 }
+
+# Keeps the current prefix's wineserver, and with it Wine's own services,
+# running until qv_wine_kill (or a minute without programs). Without it the server ends with the last
+# program, and each later start brings the services up again: seconds of
+# work, several times more under the emulator.
+qv_wine_serve() { /usr/lib/wine/wineserver -p60 >/dev/null 2>&1 || true; }
 
 # Gives the current prefix a virtual desktop of size WxH, which draws title
 # bars without a window manager. Ends the prefix's processes: the desktop is
@@ -68,6 +78,7 @@ qv_wine_desktop() {
   qv_wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
   qv_wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$1" /f >/dev/null 2>&1
   qv_wine_kill
+  qv_wine_serve
 }
 
 # Ends every Wine process of the current prefix.
