@@ -97,11 +97,11 @@ std::wstring Escape(const std::wstring& s) {
 // WM_GETTEXT works across processes for windows of another program.
 std::wstring TextOf(HWND w) {
     DWORD_PTR len = 0;
-    if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &len)) return L"";
+    if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &len)) return L"";
     std::wstring buf(len + 1, L'\0');
     DWORD_PTR got = 0;
     SendMessageTimeoutW(w, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(buf.data()),
-                        SMTO_ABORTIFHUNG, 5000, &got);
+                        SMTO_NORMAL, 5000, &got);
     buf.resize(got);
     return buf;
 }
@@ -267,7 +267,7 @@ int CmdClose() {
 
 int CmdEndSession() {
     DWORD_PTR answer = 0;
-    if (!SendMessageTimeoutW(WindowOrFail(), WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 10000,
+    if (!SendMessageTimeoutW(WindowOrFail(), WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 10000,
                              &answer))
         Fail(L"no answer to WM_QUERYENDSESSION");
     Out(answer ? L"1\n" : L"0\n");
