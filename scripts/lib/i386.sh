@@ -30,9 +30,9 @@ qv_i386_emulated() {
   release=$(uname -r)
   IFS=. read -r major minor _ <<<"$release"
   if [ "${major:-0}" -lt 6 ] || { [ "$major" -eq 6 ] && [ "${minor%%[!0-9]*}" -lt 7 ]; }; then
-    echo "i386: this kernel ($release) runs no 32-bit code and is older than 6.7, which" \
-      "registers an emulator in a private namespace only from that version on; run" \
-      "this on Linux 6.7 or later, or on a kernel that runs 32-bit code" >&2
+    echo "i386: this kernel ($release) runs no 32-bit code, and before Linux 6.7 no" \
+      "emulator can be registered inside a private namespace; use Linux 6.7 or" \
+      "later, or a kernel that runs 32-bit code" >&2
     return 1
   fi
   if [ ! -x "$QV_QEMU_I386" ]; then
