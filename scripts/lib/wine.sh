@@ -66,10 +66,16 @@ qv_wine_prefix() {
 }
 
 # Keeps the current prefix's wineserver, and with it Wine's own services,
-# running until qv_wine_kill (or a minute without programs). Without it the server ends with the last
-# program, and each later start brings the services up again: seconds of
-# work, several times more under the emulator.
-qv_wine_serve() { /usr/lib/wine/wineserver -p60 >/dev/null 2>&1 || true; }
+# running until qv_wine_kill (or a minute without programs). Without it the
+# server ends with the last program, and each later start brings the services
+# up again: seconds of work, several times more under the emulator. The
+# services are started here, with no terminal or pipe of the caller's: a
+# service started by a program whose output is read (ctest, $(...)) would
+# keep that output open, and the reader waiting, for as long as it runs.
+qv_wine_serve() {
+  /usr/lib/wine/wineserver -p60 >/dev/null 2>&1 || true
+  qv_wine wineboot </dev/null >/dev/null 2>&1 || true
+}
 
 # Gives the current prefix a virtual desktop of size WxH, which draws title
 # bars without a window manager. Ends the prefix's processes: the desktop is
