@@ -95,14 +95,16 @@ uint64_t DiskFreeBytes(const std::string& path) {
 }
 
 bool AppendFileDurably(const std::string& path, const std::string& bytes) {
-    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    bool ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+    LARGE_INTEGER zero{};
+    bool ok = SetFilePointerEx(h, zero, nullptr, FILE_END) &&
+              WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
               written == bytes.size() && FlushFileBuffers(h);
     DWORD e = ok ? 0 : GetLastError();
-    if (ok == false && e == 0) e = ERROR_DISK_FULL; // a short write
+    if (!ok && e == 0) e = ERROR_DISK_FULL; // a short write
     CloseHandle(h);
     SetLastError(e);
     return ok;

@@ -437,8 +437,13 @@ TUpdateTransaction::TRecovery TUpdateTransaction::Recover(const std::string& Ins
                                                           const std::string& BackupDir,
                                                           std::vector<std::string>& Problems) {
     const std::string journal = JournalName(BackupDir);
-    if (!rtl::FileExists(journal)) return TRecovery::None;
     TUpdateTransaction t(InstallDir, UpdateDir, BackupDir);
+    if (!rtl::FileExists(journal)) {
+        // Without a journal the folder holds only what a finished run could
+        // not delete while another program still had it open.
+        if (rtl::DirectoryExists(BackupDir)) t.Finish();
+        return TRecovery::None;
+    }
     t.records = ReadJournal(journal);
     if (!t.records.empty() && t.records.back().Kind == 'C') {
         for (const char* f : {"Update.dat", "ControlFile.ini", "Files.ini"})
