@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#ifndef _WIN32
+#include <unistd.h> // symlink
+#endif
 
 using namespace arctest;
 using qvtest::TempDir;
@@ -545,4 +548,100 @@ TEST(Sweep, EveryTrailerBitFlipped) {
             }
         }
     }
+}
+
+TEST(Targets, AnEntryNamedLikeTheArchiveLeavesTheArchiveWhole) {
+    // The archive is held open while its entries are written, so creating a
+    // target of its own name fails before anything is truncated.
+    TempDir dir;
+    const std::string bytes = zlbw::BuildArchive({{"u.dat", "not the archive", 0, ""}});
+    const std::string name = Put(dir, "u.dat", bytes);
+    Probe arc;
+    ASSERT_TRUE(arc.OpenArchive(name));
+    EXPECT_EQ(MessageOf([&] { arc.ExtractAll(dir.Path() + "\\"); }).rfind("Cannot create file", 0),
+              0u);
+    EXPECT_EQ(qvtest::ReadFile(name), bytes);
+}
+
+TEST(Targets, AFullDiskIsAWriteErrorForEveryKindOfEntry) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no full device to write to";
+#else
+    // Small entries sit in the write buffer until it is flushed, large ones
+    // reach the disk while they are inflated or copied: all are write errors.
+    const std::string small = qvtest::Noise(3000, 1, true), large = qvtest::Noise(900000, 2, true);
+    TempDir dir;
+    Probe arc;
+    ASSERT_TRUE(arc.OpenArchive(Put(dir, "u.dat", zlbw::BuildArchive({{"small.z", small, 0, ""},
+                                                                       {"large.z", large, 0, ""},
+                                                                       {"small.s", small, 1, ""},
+                                                                       {"large.s", large, 1, ""}}))));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        for (bool buffered : {false, true}) {
+            rtl::TFileStream full("/dev/full", rtl::fmCreate);
+            zlb::TBufferedWriteStream buffer(full);
+            EXPECT_EQ(MessageOf([&] {
+                          if (buffered) {
+                              arc.ExtractEntry(i, buffer, nullptr);
+                              buffer.Flush();
+                          } else {
+                              arc.ExtractEntry(i, full, nullptr);
+                          }
+                      }),
+                      "Stream write error");
+        }
+    }
+#endif
+}
+
+TEST(Targets, LinksInTheDestinationAreNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links are made here with POSIX calls";
+#else
+    TempDir dir, outside;
+    const std::string out = dir / "out";
+    rtl::ForceDirectories(out + "\\real");
+    qvtest::WriteFile(outside / "victim.txt", "keep");
+    // A folder link, a folder link deeper down, and a file link.
+    ASSERT_EQ(symlink(rtl::NativePath(outside.Path()).c_str(), rtl::NativePath(out + "\\sub").c_str()),
+              0);
+    ASSERT_EQ(symlink(rtl::NativePath(outside.Path()).c_str(),
+                      rtl::NativePath(out + "\\real\\deep").c_str()),
+              0);
+    ASSERT_EQ(symlink(rtl::NativePath(outside / "victim.txt").c_str(),
+                      rtl::NativePath(out + "\\victim.txt").c_str()),
+              0);
+    const std::string name = Put(dir, "u.dat",
+                                 zlbw::BuildArchive({{"a.txt", "evil", 0, "sub\\"},
+                                                     {"b.txt", "evil", 0, "real\\deep\\x\\"},
+                                                     {"victim.txt", "evil", 1, ""},
+                                                     {"fine.txt", "fine", 0, "real\\"}}));
+    for (bool withPath : {true, false}) {
+        SCOPED_TRACE(withPath);
+        Probe arc;
+        arc.SetExtractWithPath(withPath);
+        ASSERT_TRUE(arc.OpenArchive(name));
+        Recorder rec;
+        rec.Attach(arc);
+        arc.ExtractAll(out + "\\");
+        std::vector<std::string> errors;
+        for (const auto& l : rec.log)
+            if (l.rfind("error ", 0) == 0) errors.push_back(l.substr(6));
+        if (withPath) {
+            EXPECT_EQ(errors, (std::vector<std::string>{"Link not followed: " + out + "\\sub",
+                                                        "Link not followed: " + out + "\\real\\deep",
+                                                        "Link not followed: " + out + "\\victim.txt"}));
+            EXPECT_EQ(qvtest::ReadFile(out + "\\real\\fine.txt"), "fine");
+        } else {
+            // Without paths only the file link is on an entry's way.
+            EXPECT_EQ(errors,
+                      (std::vector<std::string>{"Link not followed: " + out + "\\victim.txt"}));
+            EXPECT_EQ(qvtest::ReadFile(out + "\\a.txt"), "evil");
+        }
+        // Nothing arrived where the links point.
+        EXPECT_EQ(Tree(outside.Path()), std::vector<std::string>{"victim.txt"});
+        EXPECT_EQ(qvtest::ReadFile(outside / "victim.txt"), "keep");
+    }
+#endif
 }
