@@ -205,10 +205,6 @@ private:
     std::string error_;
 };
 
-} // namespace
-
-namespace {
-
 // Whether one name (a file name, or one folder of a path) can be written on
 // Windows as it is. Control characters and the characters Windows refuses
 // would fail only when the file is created, after other entries were

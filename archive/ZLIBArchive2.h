@@ -34,9 +34,8 @@ bool IsReservedDeviceName(const std::string& Name);
 
 // The first existing link (a symbolic link, or a reparse point on Windows)
 // that writing an entry would pass through: a folder that FilePath adds
-// below Folder (with WithPath), or the target Folder + "\" + FileName
-// itself. Empty when there is none. Dest itself is the caller's choice and
-// is not looked at.
+// below Dest (with WithPath), or the target file itself. Empty when there is
+// none. Dest itself is the caller's choice and is not looked at.
 std::string LinkOnTheWay(const std::string& Dest, const std::string& FilePath,
                          const std::string& FileName, bool WithPath);
 
