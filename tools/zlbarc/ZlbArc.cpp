@@ -25,9 +25,11 @@ namespace zlbarc {
 
 void ProgressBar::Show(int64_t done, int64_t total) {
     if (!io_.progress) return;
-    // In floating point: claimed sizes may be near the top of int64_t.
-    const int pct = total > 0 ? static_cast<int>(static_cast<double>(done) * 100 /
-                                                 static_cast<double>(total))
+    // In floating point and clamped: claimed sizes may be near the top of
+    // int64_t, where sums no longer add up.
+    const int pct = total > 0 ? std::clamp(static_cast<int>(static_cast<double>(done) * 100 /
+                                                            static_cast<double>(total)),
+                                           0, 100)
                               : 100;
     if (pct == last_) return;
     last_ = pct;
@@ -37,6 +39,16 @@ void ProgressBar::Show(int64_t done, int64_t total) {
             << "% " << std::flush;
     shown_ = true;
 }
+
+void ProgressBar::Clear() {
+    if (!shown_) return;
+    io_.err << "\r" << std::string(50, ' ') << "\r" << std::flush;
+    shown_ = false;
+    last_ = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Names on the screen and on Windows
 
 std::string Escaped(const std::string& s) {
     std::string out;
@@ -95,13 +107,6 @@ std::string WindowsNameKey(const std::string& path) {
         key += '\\';
         start = end + 1;
     }
-}
-
-void ProgressBar::Clear() {
-    if (!shown_) return;
-    io_.err << "\r" << std::string(50, ' ') << "\r" << std::flush;
-    shown_ = false;
-    last_ = -1;
 }
 
 namespace {
