@@ -9,6 +9,9 @@ namespace rtl {
 
 bool FileExists(const std::string& path);      // a file, not a folder
 bool DirectoryExists(const std::string& path); // a folder, not a file
+// True when path itself is a symbolic link (POSIX) or a reparse point
+// (Windows: symbolic links, junctions, mount points); it is not followed.
+bool IsLink(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RemoveFolder(const std::string& path); // an empty folder
 // Moves a file; never replaces an existing target and creates no folders.

@@ -35,6 +35,11 @@ bool DirectoryExists(const std::string& path) {
     return !path.empty() && stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsLink(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool RemoveFile(const std::string& path) {
     return ::unlink(NativePath(path).c_str()) == 0;
 }

@@ -142,4 +142,15 @@ TFileFault FileFaultOf(unsigned long code) {
     }
 }
 
+bool IsLink(const std::string& path) {
+    // The name is UTF-8 here; a reparse point is a link, a junction or a
+    // mount point, each of which leads somewhere else.
+    const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    if (path.empty() || n <= 0) return false;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
+    const DWORD a = GetFileAttributesW(wide.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 } // namespace rtl
