@@ -494,8 +494,8 @@ void TZLBArc2::ExtractAll(const std::string& Dest) {
             bool extracted = false;
             TArchiveEntry entry;
             GetFileEntry(i, entry);
-            const std::string name = NameToString(entry.FileName);
-            const std::string path = NameToString(entry.FilePath);
+            const std::string name = NameToText(entry.FileName);
+            const std::string path = NameToText(entry.FilePath);
             if (!SafeEntryName(name, path, FExtractWithPath))
                 throw rtl::Exception(
                     rtl::Format(SUnsafeName, Printable(FExtractWithPath ? path + name : name)));
@@ -569,7 +569,7 @@ bool TZLBArc2::ExtractEntry(int32_t Index, rtl::TStream& OutStream, rtl::TStream
         CopyOrInflate(entry, *ArchiveStream, OutStream);
     }
     if (FVerifyFileCRC && StreamCRC32(OutStream, 0, 0) != entry.CRC)
-        throw rtl::Exception(rtl::Format(SCRCFailed, NameToString(entry.FileName)));
+        throw rtl::Exception(rtl::Format(SCRCFailed, NameToText(entry.FileName)));
     return true;
 }
 
@@ -601,7 +601,7 @@ void TZLBArc2::CopyOrInflate(const TArchiveEntry& Entry, rtl::TStream& Source,
     FOperation = opExtract;
     FProgressTotal = Entry.Size;
     FProgressDone = 0;
-    FProgressText = rtl::Format(SExtractingFile, NameToString(Entry.FileName));
+    FProgressText = rtl::Format(SExtractingFile, NameToText(Entry.FileName));
     uint8_t piece[kPiece];
     int64_t remaining = Entry.Size;
     while (remaining > 0) {
@@ -636,7 +636,9 @@ void TZLBArc2::CollectFiles(const std::string& Folder, rtl::TStrings& Files) {
 void TZLBArc2::ScanFolder(std::string Folder, rtl::TStrings& Files) {
     if (!Folder.empty() && Folder.back() == '\\') Folder.pop_back();
     std::vector<std::string> found; // a subfolder's names go to Files before ours
-    for (const rtl::TFoundFile& f : rtl::ListFolder(Folder)) {
+    // The pattern is Folder + "\*.*": for the folder "\" (empty by now) that
+    // is the root of the current drive, not the current folder.
+    for (const rtl::TFoundFile& f : rtl::ListFolder(Folder + "\\")) {
         if (f.name == "." || f.name == "..") continue;
         const std::string full = Folder + "\\" + f.name;
         if (f.isDirectory) {
