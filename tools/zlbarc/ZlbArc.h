@@ -57,5 +57,8 @@ int Create(const Args& args, Io& io);
 
 // Whether stderr is a terminal (platform file).
 bool StderrIsTerminal();
+// The command line as UTF-8, like every string inside (platform file; on
+// Windows the console is also set to show UTF-8).
+Args ProgramArguments(int argc, char** argv);
 
 } // namespace zlbarc

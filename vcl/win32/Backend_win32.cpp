@@ -2,9 +2,9 @@
 // system's message box and colour dialog. Texts arrive as UTF-8 and are shown
 // as UTF-16, so Polish letters are right whatever the system code page.
 //
-// As in the class library the programs are modelled on, a hidden application
-// window owns the forms. It carries the application title, so the taskbar
-// button shows the title while each form keeps its own caption.
+// A hidden application window owns the forms. It carries the application
+// title, so the taskbar button shows the title while each form keeps its own
+// caption.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -37,6 +37,7 @@ std::string g_title;
 // Posted to the application window: hand the activation on to the form.
 constexpr UINT kActivateForm = WM_APP + 1;
 
+// Every text is UTF-8; nothing is guessed.
 std::wstring Wide(const std::string& s) {
     return rtl::Utf8ToWide(s);
 }
