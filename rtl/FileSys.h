@@ -30,6 +30,21 @@ struct TFoundFile {
 // A folder that does not exist yields nothing.
 std::vector<TFoundFile> ListFolder(const std::string& folder);
 
+// Free bytes the caller may use on the volume that holds path (an existing
+// file or folder); raises when the system cannot tell.
+uint64_t DiskFreeBytes(const std::string& path);
+// Appends bytes to a file, creating it when missing, and returns only once
+// they are on the disk (not just in the system's cache).
+bool AppendFileDurably(const std::string& path, const std::string& bytes);
+// Forces what was written to a file onto the disk.
+bool FlushFile(const std::string& path);
+
+// The system's error code for the last failed call of this thread.
+unsigned long LastSystemError();
+// What kind of failure an error code stands for.
+enum class TFileFault { InUse, AccessDenied, DiskFull, NotFound, Exists, Other };
+TFileFault FileFaultOf(unsigned long code);
+
 // The message the system has for an error code.
 std::string SystemErrorText(unsigned long code);
 // The path as the host system wants it.

@@ -88,4 +88,60 @@ std::vector<TFoundFile> ListFolder(const std::string& folder) {
     return out;
 }
 
+uint64_t DiskFreeBytes(const std::string& path) {
+    ULARGE_INTEGER free{};
+    if (!GetDiskFreeSpaceExA(path.c_str(), &free, nullptr, nullptr))
+        throw Exception("Cannot read the free space of " + path + ". " +
+                        SystemErrorText(GetLastError()));
+    return free.QuadPart;
+}
+
+bool AppendFileDurably(const std::string& path, const std::string& bytes) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    LARGE_INTEGER zero{};
+    bool ok = SetFilePointerEx(h, zero, nullptr, FILE_END) &&
+              WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+              written == bytes.size() && FlushFileBuffers(h);
+    DWORD e = ok ? 0 : GetLastError();
+    if (!ok && e == 0) e = ERROR_DISK_FULL; // a short write
+    CloseHandle(h);
+    SetLastError(e);
+    return ok;
+}
+
+bool FlushFile(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = FlushFileBuffers(h);
+    DWORD e = GetLastError();
+    CloseHandle(h);
+    SetLastError(e);
+    return ok;
+}
+
+unsigned long LastSystemError() {
+    return GetLastError();
+}
+
+TFileFault FileFaultOf(unsigned long code) {
+    switch (code) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE: return TFileFault::InUse;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: return TFileFault::AccessDenied;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return TFileFault::DiskFull;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return TFileFault::NotFound;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return TFileFault::Exists;
+    default: return TFileFault::Other;
+    }
+}
+
 } // namespace rtl
