@@ -90,15 +90,15 @@ std::vector<TFoundFile> ListFolder(const std::string& folder) {
 
 uint64_t DiskFreeBytes(const std::string& path) {
     ULARGE_INTEGER free{};
-    if (!GetDiskFreeSpaceExA(path.c_str(), &free, nullptr, nullptr))
+    if (!GetDiskFreeSpaceExW(Utf8ToWide(path).c_str(), &free, nullptr, nullptr))
         throw Exception("Cannot read the free space of " + path + ". " +
                         SystemErrorText(GetLastError()));
     return free.QuadPart;
 }
 
 bool AppendFileDurably(const std::string& path, const std::string& bytes) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     LARGE_INTEGER zero{};
@@ -113,8 +113,9 @@ bool AppendFileDurably(const std::string& path, const std::string& bytes) {
 }
 
 bool FlushFile(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = FlushFileBuffers(h);
     DWORD e = GetLastError();
