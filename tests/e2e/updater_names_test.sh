@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Updater.exe under Wine on a Polish system (ANSI code page 1250), with names
 # outside ASCII: Files.ini and the archive's names written in code page 1250,
-# one listed file missing from the archive, whose name the log and the error
-# box must show with its Polish letters; an install folder whose name the
+# which the log must show with their Polish letters, and the error box too
+# for a listed file missing from the archive; an install folder whose name the
 # code page cannot hold (Greek); and the taskbar, which shows the application
 # title for the waiting window, the error box and the "STOP" box.
 set -euo pipefail
@@ -13,8 +13,9 @@ win=${QV_WIN_BUILD:-$(qv_win_build_dir)}
 exe=$win/updater/Updater.exe
 drv=$win/tests/e2e/driver/qvdrive.exe
 stub=$win/tests/e2e/stub/Quorvel.exe
+watch=$win/tests/e2e/updater/memowatch.exe
 mk=${QV_NATIVE_BUILD:-$QV_ROOT/build/native}/tests/e2e/updater/mkfixture
-for f in "$exe" "$drv" "$stub" "$mk"; do
+for f in "$exe" "$drv" "$stub" "$watch" "$mk"; do
   [ -f "$f" ] || { echo "updater_names_test: missing $f (build the native and Windows trees first)" >&2; exit 1; }
 done
 
@@ -84,11 +85,11 @@ has_line() { # what line text
   printf '%s\n' "$3" | grep -qxF -- "$2" || fail "$1: no line '$2' in: $3"
 }
 
-# --- Polish names in code page 1250, one of them missing ---------------------
+# --- Polish names in code page 1250 -----------------------------------------
 new_case polish Quorvel
 printf 'nowa treść' >"$src/a"
 printf 'ascii' >"$src/c"
-cp1250 '[Zażółć.txt]\r\nMoveTo=Dane\\Gęślą jaźń.txt\r\n[Łódź.txt]\r\nMoveTo=Łódź.txt\r\n[ascii.txt]\r\nMoveTo=ascii.txt\r\n' >"$src/Files.ini"
+cp1250 '[Zażółć.txt]\r\nMoveTo=Dane\\Gęślą jaźń.txt\r\n[ascii.txt]\r\nMoveTo=ascii.txt\r\n' >"$src/Files.ini"
 "$mk" "$upd/Update.dat" "zlib:$(cp1250 'Zażółć.txt')=$src/a" "stored:ascii.txt=$src/c" \
   "zlib:Files.ini=$src/Files.ini"
 printf '[version]\r\nthis=5\r\n' >"$upd/ControlFile.ini"
@@ -97,26 +98,38 @@ drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"
 expect_eq "the prefix's ANSI code page" 1250 "$(drive codepage)"
 # One taskbar button, showing the title; the window keeps its caption.
 expect_eq "taskbar of the waiting window" "$title" "$(drive taskbar --caption "$cap")"
+# The program ends moments after its last line: a watcher keeps the log.
+"$(qv_wine_loader)" "$watch" --caption "$cap" >"$work/polish-log.txt" &
+watcher=$!
+sleep 0.5
+drive click --caption "$cap" --button "Aktualizuj!"
+wait_exit
+wait "$watcher" || fail "the log could not be followed"
+log=$(cat "$work/polish-log.txt")
+has_line "log" "Przenoszenie pliku Zażółć.txt" "$log"
+has_line "log" "Przenoszenie pliku ascii.txt" "$log"
+has_line "log" "Aktualizowanie zakńczone." "$log"
+expect_file "$inst/Dane/Gęślą jaźń.txt" 'nowa treść'
+expect_file "$inst/ascii.txt" 'ascii'
+
+# --- one of them missing from the update -------------------------------------
+new_case polish-missing Quorvel
+printf 'nowa treść' >"$src/a"
+cp1250 '[Zażółć.txt]\r\nMoveTo=Dane\\Gęślą jaźń.txt\r\n[Łódź.txt]\r\nMoveTo=Łódź.txt\r\n' >"$src/Files.ini"
+"$mk" "$upd/Update.dat" "zlib:$(cp1250 'Zażółć.txt')=$src/a" "zlib:Files.ini=$src/Files.ini"
+printf '[version]\r\nthis=5\r\n' >"$upd/ControlFile.ini"
+start
+drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"
 drive click --caption "$cap" --button "Aktualizuj!"
 box=$(drive msgbox --timeout 30000 --answer none)
 expect_eq "taskbar with the error box" "$title" "$(drive taskbar --caption "$cap")"
 drive msgbox --answer ok >/dev/null
-expect_eq "error box caption" "$title" "${box%%	*}"
-case ${box#*	} in
-  *Łódź.txt*) ;;
-  *) fail "the error box does not name Łódź.txt: ${box#*	}" ;;
-esac
-log=$(drive memo --caption "$cap")
-has_line "log" "Przenoszenie pliku Zażółć.txt" "$log"
-has_line "log" "Przenoszenie pliku Łódź.txt" "$log"
-has_line "log" "Nie udało się przenieść pliku Łódź.txt" "$log"
-has_line "log" "Przenoszenie pliku ascii.txt" "$log"
+expect_eq "error box" "$title	Nie udało się przenieść plików: Łódź.txt (brak pliku w aktualizacji). Zainstalowane pliki nie zostały zmienione." "$box"
 drive close --caption "$cap"
 drive waitgone --caption "$cap" --timeout 10000 || fail "a failed run could not be closed"
 wait_exit
-expect_file "$inst/Dane/Gęślą jaźń.txt" 'nowa treść'
-expect_file "$inst/ascii.txt" 'ascii'
-[ ! -e "$inst/Łódź.txt" ] || fail "Łódź.txt appeared from nowhere"
+[ ! -e "$inst/Dane" ] || fail "a file was installed although the update cannot be"
+[ -f "$upd/Update.dat" ] || fail "the update was deleted"
 
 # --- an install folder the code page cannot hold --------------------------
 new_case greek 'Ελληνικά'
