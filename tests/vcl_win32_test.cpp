@@ -236,6 +236,7 @@ TEST_F(VclWin32, TheApplicationWindowCarriesTheTitleForTheTaskbar) {
     // Activating it (a click on the taskbar button) hands the activation on
     // to the form.
     SetActiveWindow(app);
+    ASSERT_EQ(GetActiveWindow(), app);
     Application().ProcessMessages();
     EXPECT_EQ(GetActiveWindow(), wnd);
 }
