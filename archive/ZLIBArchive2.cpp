@@ -5,6 +5,7 @@
 #include "rtl/FileSys.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -31,15 +32,12 @@ const char* const SCRCFailed = "%s failed CRC check";
 const char* const SExtractingRegistry = "Extracting registry";
 const char* const SExtractingFile = "Extracting %s";
 const char* const SUnsafeName = "Unsafe file name in archive: %s";
+const char* const SLinkNotFollowed = "Link not followed: %s";
 // The folder layer's own message for a folder name it cannot make anything of.
 const char* const SCannotCreateDir = "Unable to create directory";
 
 constexpr int64_t kPiece = 4096;
 
-// A compressed catalog larger than this is not believed: it would hold
-// almost two million entries, far beyond any update, and the records alone
-// would not fit in a 32-bit process next to the buffer they are read from.
-constexpr int64_t kMaxCatalogBytes = int64_t(1) << 30;
 // Deflate cannot expand its input by more than about 1032:1, so a catalog
 // that claims more records than its stored bytes can yield is damaged.
 constexpr int64_t kMaxInflateRatio = 1032;
@@ -112,6 +110,40 @@ public:
         return done;
     }
 
+    // Once the reader has taken all it asked for: true when the zlib stream
+    // ends right there, with not one byte more; Used is then the number of
+    // source bytes the whole stream took.
+    bool EndsHere(int64_t& Used) {
+        if (head_ != tail_ || !error_.empty()) return false;
+        uint8_t extra = 0;
+        while (!streamEnd_) {
+            if (z_.avail_in == 0 && !sourceDone_) {
+                int64_t n = 0;
+                try {
+                    n = source_.Read(in(), kInputBlock);
+                } catch (const std::exception&) {
+                    return false;
+                }
+                if (n <= 0) sourceDone_ = true;
+                z_.next_in = in();
+                z_.avail_in = static_cast<uInt>(std::max<int64_t>(n, 0));
+            }
+            z_.next_out = &extra;
+            z_.avail_out = 1;
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (z_.avail_out == 0) return false; // more than was wanted
+            if (rc == Z_STREAM_END) {
+                streamEnd_ = true;
+            } else if (rc == Z_BUF_ERROR) {
+                if (z_.avail_in != 0 || sourceDone_) return false; // stuck, or cut short
+            } else if (rc != Z_OK) {
+                return false;
+            }
+        }
+        Used = static_cast<int64_t>(z_.total_in);
+        return true;
+    }
+
 private:
     static constexpr size_t kInputBlock = 64 * 1024;
     static constexpr size_t kOutputBlock = 256 * 1024;
@@ -143,7 +175,7 @@ private:
             const int rc = inflate(&z_, Z_NO_FLUSH);
             tail_ = block - z_.avail_out;
             if (rc == Z_STREAM_END) {
-                ended_ = true;
+                ended_ = streamEnd_ = true;
             } else if (rc == Z_NEED_DICT) {
                 // We have no dictionaries, and asking again would not help.
                 Fail("Inflate error: the data need a preset dictionary");
@@ -168,27 +200,61 @@ private:
     int64_t left_;
     size_t head_ = 0, tail_ = 0;
     bool ended_ = false;
+    bool streamEnd_ = false;
     bool sourceDone_ = false;
     std::string error_;
 };
 
+// Whether one name (a file name, or one folder of a path) can be written on
+// Windows as it is. Control characters and the characters Windows refuses
+// would fail only when the file is created, after other entries were
+// written; a trailing dot or blank is dropped by Windows, so "x." and "x"
+// would be one file; a device name opens the device.
+bool SafeComponent(const std::string& Name) {
+    if (Name.empty() || Name == "..") return false;
+    for (char c : Name)
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr)
+            return false;
+    return Name.back() != '.' && Name.back() != ' ' && !IsReservedDeviceName(Name);
+}
+
 } // namespace
 
+bool IsReservedDeviceName(const std::string& Name) {
+    // Windows compares the part before the first dot, trailing blanks
+    // removed, without regard to case: "nul", "NUL.txt" and "Com1 .log" all
+    // name a device. A superscript digit counts as a digit (names are UTF-8
+    // by now).
+    std::string stem = Name.substr(0, Name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (char& c : stem)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const char* sup : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
+        const size_t n = std::strlen(sup);
+        if (stem.size() == 3 + n && stem.compare(3, n, sup) == 0) stem = stem.substr(0, 3) + "1";
+    }
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* d : devices)
+        if (stem == d) return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
 bool SafeEntryName(const std::string& FileName, const std::string& FilePath, bool WithPath) {
-    // The name must stay inside the folder it is written to.
-    if (FileName.empty() || FileName == "." || FileName == "..") return false;
-    for (char c : FileName)
-        if (c == '\\' || c == '/' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+    // The name must stay inside the folder it is written to, and be the file
+    // Windows would write.
+    if (!SafeComponent(FileName)) return false;
     if (!WithPath) return true;
-    // The path is appended to the destination: it must be relative and must
-    // not climb out of it. A colon is a drive or a stream name.
-    if (!FilePath.empty() && (FilePath[0] == '\\' || FilePath[0] == '/')) return false;
-    if (FilePath.find(':') != std::string::npos) return false;
+    // The path is appended to the destination: leading and doubled
+    // backslashes collapse into it (the folder rule), so only its folders
+    // count, and each must be a plain name that does not climb out. A colon
+    // is a drive or a stream name; a slash is refused rather than guessed at.
     size_t start = 0;
-    while (start <= FilePath.size()) {
-        size_t end = FilePath.find_first_of("\\/", start);
+    while (start < FilePath.size()) {
+        size_t end = FilePath.find('\\', start);
         if (end == std::string::npos) end = FilePath.size();
-        if (FilePath.compare(start, end - start, "..") == 0) return false;
+        if (end > start && !SafeComponent(FilePath.substr(start, end - start))) return false;
         start = end + 1;
     }
     return true;
@@ -201,6 +267,20 @@ std::string ExtractFolder(const std::string& Dest, const std::string& FilePath, 
         folder.erase(p, 1);
     if (!folder.empty() && folder.back() == '\\') folder.pop_back();
     return folder;
+}
+
+std::string LinkOnTheWay(const std::string& Dest, const std::string& FilePath,
+                         const std::string& FileName, bool WithPath) {
+    const std::string base = ExtractFolder(Dest, "", false);
+    const std::string folder = ExtractFolder(Dest, FilePath, WithPath);
+    // Every folder from the first one below Dest down to the entry's own.
+    if (folder.size() > base.size() && folder.compare(0, base.size(), base) == 0) {
+        for (size_t p = base.size() + 1; p <= folder.size(); ++p)
+            if ((p == folder.size() || folder[p] == '\\') && rtl::IsLink(folder.substr(0, p)))
+                return folder.substr(0, p);
+    }
+    const std::string target = folder + "\\" + FileName;
+    return rtl::IsLink(target) ? target : std::string();
 }
 
 // ---------------------------------------------------------------------------
@@ -269,7 +349,7 @@ TZLBArc2::~TZLBArc2() {
     // this one: mark it now so that closing raises no events.
     Destroying_();
     if (!FArchiveFileName.empty()) CloseArchive();
-    FCatalog.clear();
+    FCatalog.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -339,26 +419,29 @@ void TZLBArc2::ReadCatalog(rtl::TStream& File) {
     const bool v1 = FTrailer.Version == 1;
     const int64_t recSize = v1 ? kEntrySizeV1 : kEntrySizeV2;
     const int64_t count = FTrailer.EntryCount;
-    if (count < 0) throw rtl::Exception(SRegistryError);
-    const int64_t length = count * recSize; // at most 2^31 * 550: no overflow
-    // Plain records must lie inside the catalog region; compressed ones must
-    // be within what the stored bytes can inflate to.
-    const int64_t limit =
-        FTrailer.CatalogCompressed == 0
-            ? FTrailer.CatalogSize
-            : std::min(kMaxCatalogBytes,
-                       (int64_t(FTrailer.CatalogSize) + kInflateSlack) * kMaxInflateRatio);
-    if (length > limit) throw rtl::Exception(SRegistryError);
+    // The bound comes before anything is allocated: a few stored bytes may
+    // claim millions of records.
+    if (count < 0 || count > kMaxCatalogEntries) throw rtl::Exception(SRegistryError);
+    const int64_t length = count * recSize;
+    // The catalog is exactly its records, so that a damaged EntryCount (the
+    // trailer is outside the checksum) cannot read as a shorter archive.
+    // Plain records fill the region; compressed ones must be within what the
+    // stored bytes can inflate to (InflateCatalog checks the rest).
+    if (FTrailer.CatalogCompressed == 0
+            ? length != FTrailer.CatalogSize
+            : length > (int64_t(FTrailer.CatalogSize) + kInflateSlack) * kMaxInflateRatio)
+        throw rtl::Exception(SRegistryError);
 
     File.Seek(ArchivePosition(FTrailer.DataSize), rtl::TSeekOrigin::soBeginning);
     // Records are decoded as their bytes arrive, so the catalog never sits in
     // memory twice; a record split between two blocks waits in `partial`.
-    FCatalog.reserve(static_cast<size_t>(count));
+    FCatalog = std::make_shared<std::vector<std::unique_ptr<TArchiveEntry>>>();
+    FCatalog->reserve(static_cast<size_t>(count));
     uint8_t partial[kEntrySizeV2];
     size_t have = 0;
     const size_t rec = static_cast<size_t>(recSize);
     auto decode = [&](const uint8_t* p) {
-        FCatalog.push_back(
+        FCatalog->push_back(
             std::make_unique<TArchiveEntry>(v1 ? ConvertEntry(DecodeEntryV1(p)) : DecodeEntry(p)));
     };
     auto take = [&](const uint8_t* p, int64_t n) {
@@ -379,7 +462,7 @@ void TZLBArc2::ReadCatalog(rtl::TStream& File) {
         have = left;
     };
     if (FTrailer.CatalogCompressed == 0) {
-        // Blocks of whole records; the region was checked to hold them all.
+        // Blocks of whole records; the region was checked to be them all.
         std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(length, 64 * rec)));
         for (int64_t left = length; left > 0;) {
             const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size()));
@@ -391,7 +474,7 @@ void TZLBArc2::ReadCatalog(rtl::TStream& File) {
         InflateCatalog(File, length, take);
     }
     // A catalog that ends before its last record is damaged.
-    if (FCatalog.size() != static_cast<size_t>(count)) throw rtl::Exception(SRegistryError);
+    if (FCatalog->size() != static_cast<size_t>(count)) throw rtl::Exception(SRegistryError);
 }
 
 void TZLBArc2::InflateCatalog(rtl::TStream& File, int64_t Length,
@@ -415,11 +498,26 @@ void TZLBArc2::InflateCatalog(rtl::TStream& File, int64_t Length,
         }
         wanted -= ask;
     }
+    // The zlib stream ends with the last record and fills the catalog region.
+    int64_t used = 0;
+    if (!inflater.EndsHere(used) || used != FTrailer.CatalogSize)
+        throw rtl::Exception(SRegistryError);
+}
+
+void TZLBArc2::ShareArchive(const TZLBArc2& Source) {
+    CloseArchive();
+    FArchiveFileName = Source.FArchiveFileName;
+    FTrailer = Source.FTrailer;
+    FArchiveBase = Source.FArchiveBase;
+    FCatalog = Source.FCatalog;
 }
 
 void TZLBArc2::CloseArchive() {
-    while (!FCatalog.empty())
-        FCatalog.pop_back(); // last record first
+    // A catalog that other components share is theirs to free.
+    if (FCatalog && FCatalog.use_count() == 1)
+        while (!FCatalog->empty())
+            FCatalog->pop_back(); // last record first
+    FCatalog.reset();
     FTrailer = TArchiveTrailer{};
     FArchiveFileName.clear();
     FOperation = opIdle;
@@ -432,13 +530,13 @@ void TZLBArc2::CloseArchive() {
 
 int32_t TZLBArc2::FileCount() {
     if (FArchiveFileName.empty()) throw rtl::Exception(SNotOpen);
-    return static_cast<int32_t>(FCatalog.size());
+    return FCatalog ? static_cast<int32_t>(FCatalog->size()) : 0;
 }
 
 void TZLBArc2::GetFileEntry(int32_t Index, TArchiveEntry& Entry) {
-    if (Index < 0 || static_cast<size_t>(Index) >= FCatalog.size())
+    if (!FCatalog || Index < 0 || static_cast<size_t>(Index) >= FCatalog->size())
         throw rtl::Exception(SIndexOutOfBounds);
-    Entry = *FCatalog[static_cast<size_t>(Index)];
+    Entry = *(*FCatalog)[static_cast<size_t>(Index)];
 }
 
 void TZLBArc2::DoProgress() {
@@ -490,22 +588,31 @@ void TZLBArc2::ExtractAll(const std::string& Dest) {
     };
     try {
         const int32_t count = FileCount();
+        // Every name is checked before the first folder or file is made, so
+        // that an archive with one unsafe name writes nothing at all.
+        for (int32_t i = 0; i < count; ++i) {
+            const TArchiveEntry& entry = *(*FCatalog)[static_cast<size_t>(i)];
+            const std::string name = NameToText(entry.FileName);
+            const std::string path = NameToText(entry.FilePath);
+            if (!SafeEntryName(name, path, FExtractWithPath))
+                throw rtl::Exception(
+                    rtl::Format(SUnsafeName, Printable(FExtractWithPath ? path + name : name)));
+        }
         for (int32_t i = 0; i < count; ++i) {
             bool extracted = false;
             TArchiveEntry entry;
             GetFileEntry(i, entry);
-            const std::string name = NameToString(entry.FileName);
-            const std::string path = NameToString(entry.FilePath);
-            if (!SafeEntryName(name, path, FExtractWithPath))
-                throw rtl::Exception(
-                    rtl::Format(SUnsafeName, Printable(FExtractWithPath ? path + name : name)));
-
-            std::string folder = Dest;
-            if (FExtractWithPath) folder += path;
-            for (size_t p; (p = folder.find("\\\\")) != std::string::npos;)
-                folder.erase(p, 1);
-            if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+            const std::string name = NameToText(entry.FileName);
+            const std::string path = NameToText(entry.FilePath);
+            const std::string folder = ExtractFolder(Dest, path, FExtractWithPath);
             if (folder.empty()) throw rtl::Exception(SCannotCreateDir);
+            // A link already in the destination would carry the entry
+            // somewhere else: that entry fails, the others go on.
+            const std::string link = LinkOnTheWay(Dest, path, name, FExtractWithPath);
+            if (!link.empty()) {
+                if (OnErrorLogged) OnErrorLogged(rtl::Format(SLinkNotFollowed, Printable(link)));
+                continue;
+            }
             rtl::ForceDirectories(folder);
             if (!rtl::DirectoryExists(folder))
                 throw rtl::Exception(rtl::Format(SExtractError, folder));
@@ -569,7 +676,7 @@ bool TZLBArc2::ExtractEntry(int32_t Index, rtl::TStream& OutStream, rtl::TStream
         CopyOrInflate(entry, *ArchiveStream, OutStream);
     }
     if (FVerifyFileCRC && StreamCRC32(OutStream, 0, 0) != entry.CRC)
-        throw rtl::Exception(rtl::Format(SCRCFailed, NameToString(entry.FileName)));
+        throw rtl::Exception(rtl::Format(SCRCFailed, NameToText(entry.FileName)));
     return true;
 }
 
@@ -601,7 +708,7 @@ void TZLBArc2::CopyOrInflate(const TArchiveEntry& Entry, rtl::TStream& Source,
     FOperation = opExtract;
     FProgressTotal = Entry.Size;
     FProgressDone = 0;
-    FProgressText = rtl::Format(SExtractingFile, NameToString(Entry.FileName));
+    FProgressText = rtl::Format(SExtractingFile, NameToText(Entry.FileName));
     uint8_t piece[kPiece];
     int64_t remaining = Entry.Size;
     while (remaining > 0) {
@@ -611,10 +718,12 @@ void TZLBArc2::CopyOrInflate(const TArchiveEntry& Entry, rtl::TStream& Source,
             got = inflater.Read(piece, ask);
             FProgressDone += got;
             DoProgress();
-            if (got != 0) OutStream.WriteBuffer(piece, got);
         } catch (...) {
             throw rtl::Exception(SCorrupted);
         }
+        // A target that takes fewer bytes (a full disk) is not the archive's
+        // fault: its own "Stream write error" says so.
+        if (got != 0) OutStream.WriteBuffer(piece, got);
         remaining -= ask;
         // A short read means the compressed data have ended: every further
         // read would deliver nothing, and a damaged Size near 2^63 would keep
@@ -636,7 +745,9 @@ void TZLBArc2::CollectFiles(const std::string& Folder, rtl::TStrings& Files) {
 void TZLBArc2::ScanFolder(std::string Folder, rtl::TStrings& Files) {
     if (!Folder.empty() && Folder.back() == '\\') Folder.pop_back();
     std::vector<std::string> found; // a subfolder's names go to Files before ours
-    for (const rtl::TFoundFile& f : rtl::ListFolder(Folder)) {
+    // The pattern is Folder + "\*.*": for the folder "\" (empty by now) that
+    // is the root of the current drive, not the current folder.
+    for (const rtl::TFoundFile& f : rtl::ListFolder(Folder + "\\")) {
         if (f.name == "." || f.name == "..") continue;
         const std::string full = Folder + "\\" + f.name;
         if (f.isDirectory) {

@@ -19,10 +19,29 @@ namespace zlb {
 // Operation codes that DoProgress dispatches on.
 enum TArchiveOperation : uint8_t { opCatalog = 0, opExtract = 1, opIdle = 5 };
 
-// True when an entry may be written below a destination folder: FileName is a
-// plain name (no separator, drive colon or control character, not "." or
-// ".."), and with WithPath its FilePath is relative and never climbs out.
+// True when an entry may be written below a destination folder: FileName is
+// a plain name that Windows writes as it is (no separator, drive colon,
+// control character or character Windows refuses; not "." or ".."; no
+// trailing dot or blank; no device name), and with WithPath every folder of
+// its FilePath is such a name too (leading and doubled backslashes are
+// separators, collapsed by the folder rule).
 bool SafeEntryName(const std::string& FileName, const std::string& FilePath, bool WithPath);
+
+// True for a name that Windows opens as a device: CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, in any case, with or without an
+// extension, with trailing blanks before it.
+bool IsReservedDeviceName(const std::string& Name);
+
+// The first existing link (a symbolic link, or a reparse point on Windows)
+// that writing an entry would pass through: a folder that FilePath adds
+// below Dest (with WithPath), or the target file itself. Empty when there is
+// none. Dest itself is the caller's choice and is not looked at.
+std::string LinkOnTheWay(const std::string& Dest, const std::string& FilePath,
+                         const std::string& FileName, bool WithPath);
+
+// The most entries a catalog may hold: 256 MiB of in-memory records, which a
+// 32-bit process can still hold beside everything else.
+constexpr int64_t kMaxCatalogEntries = (int64_t(256) << 20) / int64_t(sizeof(TArchiveEntry));
 
 // The folder ExtractAll writes an entry to: Dest, with FilePath appended
 // directly when WithPath, every run of backslashes shrunk to one and one
@@ -60,6 +79,10 @@ public:
     // Opens, verifies and reads an archive. False only for an empty name;
     // every other failure raises.
     bool OpenArchive(const std::string& ArchiveFile);
+    // Opens the archive that Source has open, sharing its catalog instead of
+    // reading it again: one archive extracted on several threads, each with
+    // a component of its own. Source must stay open and unchanged meanwhile.
+    void ShareArchive(const TZLBArc2& Source);
     // Forgets the open archive; safe when none is open.
     void CloseArchive();
     int32_t FileCount();
@@ -137,7 +160,9 @@ private:
 
     std::string FArchiveFileName;
     TArchiveTrailer FTrailer{};
-    std::vector<std::unique_ptr<TArchiveEntry>> FCatalog;
+    // Shared only between components that ShareArchive joined; read-only
+    // once the catalog has been read.
+    std::shared_ptr<std::vector<std::unique_ptr<TArchiveEntry>>> FCatalog;
     TFileCompressionLevel FCompressionLevel = fcDefault;
     bool FExtractWithPath = false;
     bool FRecursePaths = false;

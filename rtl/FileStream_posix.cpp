@@ -23,7 +23,9 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     const bool create = (mode & 0xFF00) == fmCreate;
     int flags = O_CLOEXEC;
     if (create) {
-        flags |= O_RDWR | O_CREAT | O_TRUNC;
+        // Not O_TRUNC: a file that someone else holds must survive the
+        // refusal, so it is emptied only once the lock is ours (below).
+        flags |= O_RDWR | O_CREAT;
     } else {
         switch (mode & 3) {
         case fmOpenWrite:
@@ -38,8 +40,8 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
         }
     }
     int fd = ::open(path.c_str(), flags, 0644);
+    struct stat st {};
     if (fd >= 0) {
-        struct stat st {};
         if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
             fd = -1;
@@ -57,6 +59,13 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
             fd = -1;
             errno = e == EWOULDBLOCK ? EBUSY : e;
         }
+    }
+    // Devices (and pipes) have nothing to truncate.
+    if (fd >= 0 && create && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        const int e = errno;
+        ::close(fd);
+        fd = -1;
+        errno = e;
     }
     if (fd < 0) {
         throw Exception((create ? "Cannot create file \"" : "Cannot open file \"") + fileName +

@@ -1,6 +1,7 @@
 #pragma once
 // File-system services with the Windows semantics the programs rely on.
-// Paths use backslashes; the POSIX backend maps them to slashes.
+// Paths are UTF-8 and use backslashes; the POSIX backend maps them to
+// slashes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@ namespace rtl {
 
 bool FileExists(const std::string& path);      // a file, not a folder
 bool DirectoryExists(const std::string& path); // a folder, not a file
+// True when path itself is a symbolic link (POSIX) or a reparse point
+// (Windows: symbolic links, junctions, mount points); it is not followed.
+bool IsLink(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RemoveFolder(const std::string& path); // an empty folder
 // Moves a file; never replaces an existing target and creates no folders.
@@ -29,6 +33,21 @@ struct TFoundFile {
 // them), hidden and system ones too, in the order the file system gives them.
 // A folder that does not exist yields nothing.
 std::vector<TFoundFile> ListFolder(const std::string& folder);
+
+// Free bytes the caller may use on the volume that holds path (an existing
+// file or folder); raises when the system cannot tell.
+uint64_t DiskFreeBytes(const std::string& path);
+// Appends bytes to a file, creating it when missing, and returns only once
+// they are on the disk (not just in the system's cache).
+bool AppendFileDurably(const std::string& path, const std::string& bytes);
+// Forces what was written to a file onto the disk.
+bool FlushFile(const std::string& path);
+
+// The system's error code for the last failed call of this thread.
+unsigned long LastSystemError();
+// What kind of failure an error code stands for.
+enum class TFileFault { InUse, AccessDenied, DiskFull, NotFound, Exists, Other };
+TFileFault FileFaultOf(unsigned long code);
 
 // The message the system has for an error code.
 std::string SystemErrorText(unsigned long code);

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace rtl {
@@ -32,6 +33,11 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
     struct stat st {};
     return !path.empty() && stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsLink(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool RemoveFile(const std::string& path) {
@@ -111,6 +117,77 @@ std::vector<TFoundFile> ListFolder(const std::string& folder) {
     }
     ::closedir(d);
     return out;
+}
+
+uint64_t DiskFreeBytes(const std::string& path) {
+    struct statvfs v {};
+    if (::statvfs(NativePath(path).c_str(), &v) != 0)
+        throw Exception("Cannot read the free space of " + path + ". " + std::strerror(errno));
+    return static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
+}
+
+bool AppendFileDurably(const std::string& path, const std::string& bytes) {
+    const std::string p = NativePath(path);
+    const bool existed = ::access(p.c_str(), F_OK) == 0;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    bool ok = ::fsync(fd) == 0;
+    int e = errno;
+    ::close(fd);
+    if (ok && !existed) {
+        // A new file's name must reach the disk too.
+        auto slash = p.find_last_of('/');
+        int dir = ::open(slash == std::string::npos ? "." : p.substr(0, slash + 1).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    errno = e;
+    return ok;
+}
+
+bool FlushFile(const std::string& path) {
+    int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return ok;
+}
+
+unsigned long LastSystemError() {
+    return static_cast<unsigned long>(errno);
+}
+
+TFileFault FileFaultOf(unsigned long code) {
+    switch (static_cast<int>(code)) {
+    case EBUSY:
+    case ETXTBSY: return TFileFault::InUse;
+    case EACCES:
+    case EPERM:
+    case EROFS: return TFileFault::AccessDenied;
+    case ENOSPC:
+    case EDQUOT: return TFileFault::DiskFull;
+    case ENOENT: return TFileFault::NotFound;
+    case EEXIST: return TFileFault::Exists;
+    default: return TFileFault::Other;
+    }
 }
 
 } // namespace rtl

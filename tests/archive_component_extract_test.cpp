@@ -371,11 +371,10 @@ TEST(ExtractEntry, CrcCheckAndFailuresOfCopyAndInflate) {
     EXPECT_EQ(MessageOf([&] { arc.ExtractEntry(0, pre, nullptr); }), "ok failed CRC check");
     EXPECT_EQ(qvtest::Bytes(pre), "xyz" + text);
 
-    // Write failures: inflated data turn into the corruption message, a copy
-    // keeps the stream layer's own.
+    // Write failures are the target's, inflated or copied: the stream
+    // layer's own message, not the archive's.
     FullStream full;
-    EXPECT_EQ(MessageOf([&] { arc.ExtractEntry(0, full, nullptr); }),
-              "The archive appears to be corrupted");
+    EXPECT_EQ(MessageOf([&] { arc.ExtractEntry(0, full, nullptr); }), "Stream write error");
     EXPECT_EQ(MessageOf([&] { arc.ExtractEntry(6, full, nullptr); }), "Stream write error");
 
     // A progress handler that raises during inflating.

@@ -5,8 +5,14 @@
 
 #include "rtl/FileStream.h"
 
+#include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <functional>
+#include <new>
+#ifndef _WIN32
+#include <unistd.h> // symlink
+#endif
 
 using namespace arctest;
 using qvtest::TempDir;
@@ -37,6 +43,7 @@ TEST(PathSafety, UnsafeNamesEndTheRunBeforeAnythingIsCreated) {
         std::string fileName, filePath;
         bool withPath;
     } cases[] = {
+        // Names that leave the folder.
         {"", "", false},
         {".", "", false},
         {"..", "", false},
@@ -46,23 +53,59 @@ TEST(PathSafety, UnsafeNamesEndTheRunBeforeAnythingIsCreated) {
         {"stream:evil", "", false},
         {std::string("bell\x07"), "", false},
         {std::string("new\nline"), "", true},
-        {"evil", "\\abs\\", true},
         {"evil", "/abs/", true},
         {"evil", "C:\\", true},
         {"evil", "C:", true},
         {"evil", "..\\", true},
+        {"evil", "\\..\\", true},
         {"evil", "a\\..\\..\\", true},
         {"evil", "a/../../", true},
         {"evil", "a\\..", true},
         {"evil", "..", true},
+        {"evil", std::string("a\x1b\\"), true},
+        // Names Windows opens as devices, in any case, with an extension or
+        // trailing blanks, as the name or as a folder.
+        {"CON", "", false},
+        {"prn", "", false},
+        {"Aux.txt", "", false},
+        {"nul", "", false},
+        {"nul.txt", "", false},
+        {"NUL .txt", "", false},
+        {"nul.tar.gz", "", false},
+        {"COM1", "", false},
+        {"com9.log", "", false},
+        {"LPT1", "", false},
+        {"lPt5.dat", "", false},
+        {"CONIN$", "", false},
+        {"conout$.txt", "", false},
+        {"evil", "NUL\\", true},
+        {"evil", "sub\\com1.dir\\", true},
+        // Names Windows trims: "x." and "x " are the file "x".
+        {"e.txt.", "", false},
+        {"e.txt ", "", false},
+        {"x...", "", false},
+        {"evil", "dir.\\", true},
+        {"evil", "dir \\", true},
+        {"evil", ".\\", true},
+        {"evil", "a\\.\\b\\", true},
+        // Characters Windows refuses would fail only at their turn.
+        {"a<b", "", false},
+        {"a>b", "", false},
+        {"a\"b", "", false},
+        {"a|b", "", false},
+        {"a?b", "", false},
+        {"a*b", "", false},
+        {"evil", "wild*\\", true},
     };
     TempDir dir;
     for (auto& c : cases) {
         SCOPED_TRACE("[" + c.filePath + "][" + c.fileName + "]");
+        // The unsafe entry comes last, so a check made entry by entry would
+        // already have written the others.
         const std::string name = Put(dir, "u.dat",
                                      zlbw::BuildArchive({{"first.txt", "1", 0, ""},
-                                                         {c.fileName, "evil", 1, c.filePath},
-                                                         {"last.txt", "3", 1, ""}}));
+                                                         {"second.txt", "2", 1, "sub\\"},
+                                                         {c.fileName, "evil", 1, c.filePath}}));
         Probe arc;
         arc.SetExtractWithPath(c.withPath);
         ASSERT_TRUE(arc.OpenArchive(name));
@@ -72,25 +115,34 @@ TEST(PathSafety, UnsafeNamesEndTheRunBeforeAnythingIsCreated) {
         const std::string out = sandbox / "out";
         const std::string msg = MessageOf([&] { arc.ExtractAll(out + "\\"); });
         EXPECT_EQ(msg.rfind("Unsafe file name in archive: ", 0), 0u) << msg;
-        if (!c.fileName.empty() && c.fileName.find('\x07') == std::string::npos &&
-            c.fileName.find('\n') == std::string::npos) {
-            EXPECT_NE(msg.find(c.fileName), std::string::npos) << msg;
+        const std::string shown = c.withPath ? c.filePath + c.fileName : c.fileName;
+        if (std::none_of(shown.begin(), shown.end(), [](char ch) { return ch < 0x20; })) {
+            EXPECT_EQ(msg, "Unsafe file name in archive: " + shown);
         }
-        // The entry before it was written; nothing else exists anywhere.
-        EXPECT_EQ(Tree(sandbox.Path()), (std::vector<std::string>{"out\\", "out\\first.txt"}));
-        EXPECT_EQ(rec.log.back(), "progress " + name + " 0");
+        // Not even the destination folder was made.
+        EXPECT_EQ(Tree(sandbox.Path()), std::vector<std::string>{});
+        EXPECT_EQ(rec.log, std::vector<std::string>{"progress " + name + " 0"});
     }
 
-    // Names that only look odd are fine, and without paths FilePath is ignored.
+    // Names that only look odd are fine, leading and doubled backslashes of a
+    // path collapse into the destination, and without paths FilePath is
+    // ignored.
     struct Good {
         std::string fileName, filePath;
         bool withPath;
         std::string lands;
     } good[] = {
         {"..a", "", false, "..a"},
-        {"a..b", "b..c\\.\\d\\", true, "b..c\\d\\a..b"},
+        {".hidden", "", false, ".hidden"},
+        {"a..b", "b..c\\d\\", true, "b..c\\d\\a..b"},
+        {"CONSOLE.txt", "auxiliary\\", true, "auxiliary\\CONSOLE.txt"},
+        {"null", "com\\", true, "com\\null"},
+        {"lead", "\\sub\\", true, "sub\\lead"},
+        {"twice", "\\\\a\\\\b\\", true, "a\\b\\twice"},
+        {"root", "\\", true, "root"},
         {"x", "..\\..\\", false, "x"},
         {"y", "C:\\abs\\", false, "y"},
+        {"z", "NUL\\", false, "z"},
     };
     for (auto& g : good) {
         SCOPED_TRACE(g.lands);
@@ -102,6 +154,16 @@ TEST(PathSafety, UnsafeNamesEndTheRunBeforeAnythingIsCreated) {
         arc.ExtractAll(sandbox / "out\\");
         EXPECT_EQ(qvtest::ReadFile(sandbox / ("out\\" + g.lands)), "ok");
     }
+}
+
+TEST(PathSafety, DeviceNamesAreKnownInEveryForm) {
+    for (const char* n : {"CON", "con", "Con.txt", "CON ", "CON  .x", "PRN", "AUX", "NUL",
+                          "nul.tar.gz", "COM1", "com5", "COM9.a", "LPT1", "lpt9", "CONIN$",
+                          "conout$.log", "COM\xC2\xB2", "LPT\xC2\xB3.txt"})
+        EXPECT_TRUE(zlb::IsReservedDeviceName(n)) << n;
+    for (const char* n : {"", "CONS", "xCON", "COM", "COM0", "COM10", "LPT", "NUL_", "NULL.txt",
+                          "AUXI", "CONIN", "CONOUT", ".con", "a.CON"})
+        EXPECT_FALSE(zlb::IsReservedDeviceName(n)) << n;
 }
 
 TEST(Validation, TrailersThatDoNotFitTheFileAreRejected) {
@@ -168,6 +230,16 @@ TEST(Validation, CatalogsThatCannotHoldTheirRecordsAreRejected) {
         {"huge count, compressed", true, [](auto& t) { t.EntryCount = INT32_MAX; }, nullptr},
         {"count beyond the inflate ratio", true, [](auto& t) { t.EntryCount = 2000000; }, nullptr},
         {"stream ends early, compressed", true, [](auto& t) { t.EntryCount += 1; }, nullptr},
+        // A catalog is exactly its records: not one more, not one fewer.
+        {"one record fewer than the region, plain", false, [](auto& t) { t.EntryCount -= 1; },
+         nullptr},
+        {"a byte after the records, plain", false, nullptr, [](std::string& c) { c += 'x'; }},
+        {"one record fewer than the stream, compressed", true,
+         [](auto& t) { t.EntryCount -= 1; }, nullptr},
+        {"bytes after the stream, compressed", true, nullptr,
+         [](std::string& c) { c += "tail"; }},
+        {"stream cut before its checksum, compressed", true, nullptr,
+         [](std::string& c) { c.resize(c.size() - 4); }},
         {"not zlib data", true, nullptr, [](std::string& c) { c[0] = 0x12; }},
         {"damaged deflate data", true, nullptr,
          [](std::string& c) {
@@ -195,6 +267,92 @@ TEST(Validation, CatalogsThatCannotHoldTheirRecordsAreRejected) {
             EXPECT_EQ(rec.log.back(), "progress  0");
             EXPECT_TRUE(rtl::RemoveFile(name));
         }
+    }
+}
+
+TEST(Validation, AnyFlippedEntryCountBitIsAnError) {
+    // The trailer is outside the checksum: a damaged count must not read as a
+    // shorter archive (which would drop entries without a word).
+    TempDir dir;
+    for (int version : {1, 2}) {
+        for (bool compressed : {false, true}) {
+            for (int bit = 0; bit < 32; ++bit) {
+                SCOPED_TRACE("v" + std::to_string(version) + (compressed ? " compressed" : " plain") +
+                             " bit " + std::to_string(bit));
+                zlbw::ArchiveOptions o;
+                o.version = version;
+                o.compressedCatalog = compressed;
+                o.editTrailer = [bit](zlb::TArchiveTrailer& t) {
+                    t.EntryCount = static_cast<int32_t>(uint32_t(t.EntryCount) ^ (1u << bit));
+                };
+                Probe arc;
+                EXPECT_EQ(MessageOf([&] {
+                              arc.OpenArchive(
+                                  Put(dir, "u.dat", zlbw::BuildArchive(MixedEntries(), o)));
+                          }),
+                          "Error reading registry");
+                EXPECT_EQ(arc.ArchiveFileName(), "");
+            }
+        }
+    }
+}
+
+namespace {
+
+// Counts the bytes asked of operator new while armed, so that a test can
+// show that something was refused before it was allocated.
+std::atomic<bool> gCounting{false};
+std::atomic<int64_t> gAllocated{0};
+
+} // namespace
+
+// GCC sees the free() below as paired with the operators new themselves.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(size_t n) {
+    if (gCounting) gAllocated += static_cast<int64_t>(n);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+    return operator new(n);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+
+TEST(Validation, CatalogsOverTheMemoryBoundAreRefusedBeforeAllocating) {
+    // 256 MiB of in-memory records, whatever the version's record size.
+    EXPECT_EQ(zlb::kMaxCatalogEntries, 488064);
+    TempDir dir;
+    for (int version : {1, 2}) {
+        // A compressed catalog whose stored size could inflate to the claimed
+        // records: only the bound stops the component from reserving them.
+        const int64_t count = zlb::kMaxCatalogEntries + 1;
+        const int recSize = version == 1 ? zlb::kEntrySizeV1 : zlb::kEntrySizeV2;
+        zlbw::ArchiveOptions o;
+        o.version = version;
+        o.editCatalog = [&](std::string& c) { c.resize(count * recSize / 1000, 'z'); };
+        o.editTrailer = [&](zlb::TArchiveTrailer& t) { t.EntryCount = static_cast<int32_t>(count); };
+        const std::string name = Put(dir, "big.dat", zlbw::BuildArchive(MixedEntries(), o));
+        Probe arc;
+        gAllocated = 0;
+        gCounting = true;
+        const std::string msg = MessageOf([&] { arc.OpenArchive(name); });
+        gCounting = false;
+        EXPECT_EQ(msg, "Error reading registry");
+        // A list of that many records would take 4 MB for its pointers alone.
+        EXPECT_LT(gAllocated.load(), 256 * 1024) << "v" << version;
     }
 }
 
@@ -389,4 +547,100 @@ TEST(Sweep, EveryTrailerBitFlipped) {
             }
         }
     }
+}
+
+TEST(Targets, AnEntryNamedLikeTheArchiveLeavesTheArchiveWhole) {
+    // The archive is held open while its entries are written, so creating a
+    // target of its own name fails before anything is truncated.
+    TempDir dir;
+    const std::string bytes = zlbw::BuildArchive({{"u.dat", "not the archive", 0, ""}});
+    const std::string name = Put(dir, "u.dat", bytes);
+    Probe arc;
+    ASSERT_TRUE(arc.OpenArchive(name));
+    EXPECT_EQ(MessageOf([&] { arc.ExtractAll(dir.Path() + "\\"); }).rfind("Cannot create file", 0),
+              0u);
+    EXPECT_EQ(qvtest::ReadFile(name), bytes);
+}
+
+TEST(Targets, AFullDiskIsAWriteErrorForEveryKindOfEntry) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no full device to write to";
+#else
+    // Small entries sit in the write buffer until it is flushed, large ones
+    // reach the disk while they are inflated or copied: all are write errors.
+    const std::string small = qvtest::Noise(3000, 1, true), large = qvtest::Noise(900000, 2, true);
+    TempDir dir;
+    Probe arc;
+    ASSERT_TRUE(arc.OpenArchive(Put(dir, "u.dat", zlbw::BuildArchive({{"small.z", small, 0, ""},
+                                                                       {"large.z", large, 0, ""},
+                                                                       {"small.s", small, 1, ""},
+                                                                       {"large.s", large, 1, ""}}))));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        for (bool buffered : {false, true}) {
+            rtl::TFileStream full("/dev/full", rtl::fmCreate);
+            zlb::TBufferedWriteStream buffer(full);
+            EXPECT_EQ(MessageOf([&] {
+                          if (buffered) {
+                              arc.ExtractEntry(i, buffer, nullptr);
+                              buffer.Flush();
+                          } else {
+                              arc.ExtractEntry(i, full, nullptr);
+                          }
+                      }),
+                      "Stream write error");
+        }
+    }
+#endif
+}
+
+TEST(Targets, LinksInTheDestinationAreNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "links are made here with POSIX calls";
+#else
+    TempDir dir, outside;
+    const std::string out = dir / "out";
+    rtl::ForceDirectories(out + "\\real");
+    qvtest::WriteFile(outside / "victim.txt", "keep");
+    // A folder link, a folder link deeper down, and a file link.
+    ASSERT_EQ(symlink(rtl::NativePath(outside.Path()).c_str(), rtl::NativePath(out + "\\sub").c_str()),
+              0);
+    ASSERT_EQ(symlink(rtl::NativePath(outside.Path()).c_str(),
+                      rtl::NativePath(out + "\\real\\deep").c_str()),
+              0);
+    ASSERT_EQ(symlink(rtl::NativePath(outside / "victim.txt").c_str(),
+                      rtl::NativePath(out + "\\victim.txt").c_str()),
+              0);
+    const std::string name = Put(dir, "u.dat",
+                                 zlbw::BuildArchive({{"a.txt", "evil", 0, "sub\\"},
+                                                     {"b.txt", "evil", 0, "real\\deep\\x\\"},
+                                                     {"victim.txt", "evil", 1, ""},
+                                                     {"fine.txt", "fine", 0, "real\\"}}));
+    for (bool withPath : {true, false}) {
+        SCOPED_TRACE(withPath);
+        Probe arc;
+        arc.SetExtractWithPath(withPath);
+        ASSERT_TRUE(arc.OpenArchive(name));
+        Recorder rec;
+        rec.Attach(arc);
+        arc.ExtractAll(out + "\\");
+        std::vector<std::string> errors;
+        for (const auto& l : rec.log)
+            if (l.rfind("error ", 0) == 0) errors.push_back(l.substr(6));
+        if (withPath) {
+            EXPECT_EQ(errors, (std::vector<std::string>{"Link not followed: " + out + "\\sub",
+                                                        "Link not followed: " + out + "\\real\\deep",
+                                                        "Link not followed: " + out + "\\victim.txt"}));
+            EXPECT_EQ(qvtest::ReadFile(out + "\\real\\fine.txt"), "fine");
+        } else {
+            // Without paths only the file link is on an entry's way.
+            EXPECT_EQ(errors,
+                      (std::vector<std::string>{"Link not followed: " + out + "\\victim.txt"}));
+            EXPECT_EQ(qvtest::ReadFile(out + "\\a.txt"), "evil");
+        }
+        // Nothing arrived where the links point.
+        EXPECT_EQ(Tree(outside.Path()), std::vector<std::string>{"victim.txt"});
+        EXPECT_EQ(qvtest::ReadFile(outside / "victim.txt"), "keep");
+    }
+#endif
 }

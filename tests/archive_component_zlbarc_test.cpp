@@ -126,6 +126,116 @@ TEST(Zlbarc, ExtractRefusesUnsafeNamesBeforeWritingAnything) {
     EXPECT_EQ(qvtest::ReadFile(dir / "out\\x"), "x");
 }
 
+TEST(Zlbarc, ExtractChecksEveryCrcUnlessToldNot) {
+    TempDir dir;
+    zlbw::ArchiveOptions o;
+    o.editEntry = [](zlb::TArchiveEntry& e, int i) {
+        if (i == 0 || i == 2) e.CRC ^= 0x100;
+    };
+    const std::string name = Put(dir, "bad.dat", zlbw::BuildArchive(Entries(), o));
+    for (const char* jobs : {"1", "4"}) {
+        CliRun r = Zlbarc({"extract", name, dir / (std::string("out") + jobs), "--with-path",
+                           "--jobs", jobs});
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.err.find("docs\\a.txt: a.txt failed CRC check\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("b.bin: b.bin failed CRC check\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("zlbarc: 2 entries failed\n"), std::string::npos) << r.err;
+        // The others are checked and fine.
+        EXPECT_EQ(r.err.find("c.txt"), std::string::npos) << r.err;
+    }
+    CliRun r = Zlbarc({"extract", name, dir / "nocrc", "--with-path", "--no-crc"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(qvtest::ReadFile(dir / "nocrc\\b.bin"), Entries()[2].content);
+}
+
+TEST(Zlbarc, NamesAreShownWithEscapes) {
+    TempDir dir;
+    const std::string name =
+        Put(dir, "u.dat",
+            zlbw::BuildArchive({{"red\x1b[31m.txt", "a", 0, ""},
+                                {"line\rFAKE  0 0 0 ok.txt", "b", 0, ""},
+                                {"bytes\x7f.txt", "c", 0, ""},
+                                // "zażółć" in code page 1250, as archives hold names
+                                {"za\xbf\xf3\xb3\xe6.txt", "d", 0, ""}}));
+    CliRun list = Zlbarc({"list", name, "--codepage", "1250"});
+    EXPECT_EQ(list.rc, 0);
+    EXPECT_NE(list.out.find("  red\\x1b[31m.txt\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  line\\x0dFAKE  0 0 0 ok.txt\n"), std::string::npos);
+    EXPECT_NE(list.out.find("  bytes\\x7f.txt\n"), std::string::npos) << list.out;
+    // Printable letters are shown in UTF-8.
+    EXPECT_NE(list.out.find("  za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87.txt\n"), std::string::npos);
+
+    zlbw::ArchiveOptions o;
+    o.editEntry = [](zlb::TArchiveEntry& e, int) { e.CRC ^= 1; };
+    CliRun test = Zlbarc({"test", Put(dir, "bad.dat", zlbw::BuildArchive(
+                                                          {{"red\x1b[31m.txt", "a", 0, ""}}, o))});
+    EXPECT_EQ(test.rc, 1);
+    EXPECT_NE(test.out.find("FAILED red\\x1b[31m.txt: red\\x1b[31m.txt failed CRC check\n"),
+              std::string::npos)
+        << test.out;
+
+    CliRun extract = Zlbarc({"extract", name, dir / "out"});
+    EXPECT_EQ(extract.rc, 1);
+    EXPECT_EQ(extract.err, "zlbarc: Unsafe file name in archive: red\\x1b[31m.txt\n");
+    for (const CliRun* r : {&list, &test, &extract})
+        for (char c : r->out + r->err)
+            EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
+TEST(Zlbarc, ExtractRefusesWhatDoesNotFitUnlessForced) {
+    TempDir dir;
+    // An entry that claims a petabyte; its data are the few bytes it holds.
+    zlbw::ArchiveOptions o;
+    o.editEntry = [](zlb::TArchiveEntry& e, int) { e.Size = int64_t(1) << 50; };
+    const std::string name = Put(dir, "big.dat", zlbw::BuildArchive({{"big", "tiny", 0, ""}}, o));
+    CliRun r = Zlbarc({"extract", name, dir / "out\\deeper"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err.rfind("zlbarc: not enough free space in ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(": the entries need 1125899906842624 bytes, "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" bytes are free (--force to try anyway)\n"), std::string::npos);
+    EXPECT_FALSE(rtl::DirectoryExists(dir / "out"));
+
+    r = Zlbarc({"extract", name, dir / "out\\deeper", "--force"});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(qvtest::ReadFile(dir / "out\\deeper\\big"), "tiny");
+}
+
+TEST(Zlbarc, JobsKeepNamesThatWindowsThinksEqualTogether) {
+    EXPECT_EQ(zlbarc::WindowsNameKey("Docs.\\E.TXT. "), zlbarc::WindowsNameKey("docs\\e.txt"));
+    EXPECT_EQ(zlbarc::WindowsNameKey("\xc5\x81\xc3\xb3" "d\xc5\xba.txt"),
+              zlbarc::WindowsNameKey("\xc5\x82\xc3\xb3" "d\xc5\xba.TXT"));
+    EXPECT_NE(zlbarc::WindowsNameKey("a\\b.txt"), zlbarc::WindowsNameKey("a\\c.txt"));
+    EXPECT_NE(zlbarc::WindowsNameKey("a.b\\c"), zlbarc::WindowsNameKey("a\\b\\c"));
+
+    TempDir dir;
+    // Names that differ by case only go to one worker, in catalog order:
+    // the last one wins, every time.
+    std::vector<zlbw::TestEntry> entries;
+    for (int i = 0; i < 8; ++i) {
+        entries.push_back({"pad" + std::to_string(i), qvtest::Noise(30000, i, true), 0, ""});
+        entries.push_back({i % 2 ? "E.TXT" : "e.txt", "version " + std::to_string(i), 1, ""});
+    }
+    const std::string name = Put(dir, "case.dat", zlbw::BuildArchive(entries));
+    for (int run = 0; run < 5; ++run) {
+        CliRun r = Zlbarc({"extract", name, dir / "out", "--jobs", "8"});
+        ASSERT_EQ(r.rc, 0) << r.err;
+        const auto files = rtl::ListFolder(dir / "out");
+        const bool upper = std::any_of(files.begin(), files.end(),
+                                       [](const auto& f) { return f.name == "E.TXT"; });
+        EXPECT_EQ(qvtest::ReadFile(dir / (upper ? "out\\E.TXT" : "out\\e.txt")), "version 7");
+        qvtest::RemoveTree(dir / "out");
+    }
+    // A trailing dot would make a second name for the same file on Windows:
+    // such an archive is refused before anything is written.
+    CliRun r = Zlbarc({"extract",
+                       Put(dir, "dot.dat",
+                           zlbw::BuildArchive({{"e.txt", "one", 1, ""}, {"e.txt.", "two", 1, ""}})),
+                       dir / "dot", "--jobs", "2"});
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_EQ(r.err, "zlbarc: Unsafe file name in archive: e.txt.\n");
+    EXPECT_FALSE(rtl::DirectoryExists(dir / "dot"));
+}
+
 TEST(Zlbarc, UsageErrors) {
     for (auto args : std::vector<std::vector<std::string>>{{},
                                                            {"frobnicate"},

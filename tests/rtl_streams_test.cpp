@@ -120,6 +120,40 @@ TEST(FileStream, SharingRules) {
     }
 }
 
+TEST(FileStream, ACreatorThatIsRefusedTruncatesNothing) {
+    // Whoever holds the file, a refused create leaves its bytes alone: the
+    // share mode (Windows) or the lock (POSIX) is checked before truncating.
+    TempDir dir;
+    const std::string name = dir / "held.bin";
+    for (unsigned held : {fmOpenRead | fmShareDenyWrite, fmOpenReadWrite | fmShareExclusive}) {
+        SCOPED_TRACE(held);
+        qvtest::WriteFile(name, "precious");
+        {
+            TFileStream a(name, held);
+            EXPECT_NE(messageOf([&] { TFileStream b(name, fmCreate); }).find("Cannot create file"),
+                      std::string::npos);
+            EXPECT_EQ(a.Size(), 8);
+        }
+        EXPECT_EQ(qvtest::ReadFile(name), "precious");
+    }
+    // Once nobody holds it, creating empties it.
+    { TFileStream f(name, fmCreate); }
+    EXPECT_EQ(qvtest::ReadFile(name), "");
+}
+
+TEST(FileStream, AFullDeviceIsAWriteError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no full device to write to";
+#else
+    // A device is opened without being truncated; what it refuses to take
+    // makes the exact write fail with the stream layer's message.
+    TFileStream f("/dev/full", fmCreate);
+    const std::string bytes(100, 'x');
+    EXPECT_EQ(f.Write(bytes.data(), 100), 0);
+    EXPECT_EQ(messageOf([&] { f.WriteBuffer(bytes.data(), 100); }), "Stream write error");
+#endif
+}
+
 TEST(Format, FillsOnePlaceholder) {
     EXPECT_EQ(Format("Unable to open archive %s", std::string("a.dat")),
               "Unable to open archive a.dat");

@@ -25,4 +25,9 @@ else()
   target_link_libraries(memowatch PRIVATE user32)
   set_target_properties(memowatch PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/e2e/updater)
+  add_executable(holdfile e2e/updater/holdfile.cpp)
+  target_compile_definitions(holdfile PRIVATE UNICODE _UNICODE)
+  target_link_options(holdfile PRIVATE -municode)
+  set_target_properties(holdfile PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/e2e/updater)
 endif()

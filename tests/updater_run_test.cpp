@@ -11,6 +11,7 @@
 #include "vcl/Headless.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <numeric>
 
 using qvtest::ReadFile;
@@ -54,8 +55,7 @@ protected:
         install = dir.Path() + "\\Quorvel\\";
         system = install + "System\\";
         update = system + "UpdateFiles\\";
-        rtl::ForceDirectories(update);
-        rtl::ForceDirectories(system + "Config");
+        NewInstallation();
         const std::string path = dir.Path() + "\\Quorvel"; // without the backslash
         SetRegistryPath(&path);
         rtl::SetSleepHook([this](unsigned ms) { pauses.push_back(ms); });
@@ -65,7 +65,34 @@ protected:
         });
         rtl::SetDecimalSeparator(',');
     }
+    // An installation with a readme and an empty update folder.
+    void NewInstallation() {
+        qvtest::RemoveTree(dir.Path() + "\\Quorvel");
+        rtl::ForceDirectories(update);
+        rtl::ForceDirectories(system + "Config");
+        rtl::ForceDirectories(install + "Data");
+        WriteFile(install + "readme.txt", "read me");
+    }
+
+    // Every folder and file of the installation with its bytes, except the
+    // update folder.
+    std::map<std::string, std::string> InstallState(const std::string& rel = "") {
+        std::map<std::string, std::string> state;
+        for (const auto& f : rtl::ListFolder(install + rel)) {
+            const std::string name = rel + f.name;
+            if (f.name == "." || f.name == ".." || name == "System\\UpdateFiles") continue;
+            if (f.isDirectory) {
+                state[name + "\\"] = "";
+                state.merge(InstallState(name + "\\"));
+            } else {
+                state[name] = ReadFile(install + name);
+            }
+        }
+        return state;
+    }
+
     void TearDown() override {
+        upd::SetMoveHook({});
         headless::Reset();
         mainForm = nullptr;
         rtl::SetSleepHook({});
@@ -314,51 +341,66 @@ TEST_F(UpdaterTest, SectionsWithoutMoveToReplaceEachOtherAsUpdateError) {
     EXPECT_FALSE(rtl::FileExists(update + "one"));
 }
 
-// A section whose file is not in the update folder keeps the installed file.
-TEST_F(UpdaterTest, MissingSourceKeepsTheInstalledFileAndStopsTheRun) {
-    PlaceUpdate({Entry("b.txt", "new B", 0)},
-                "[a.txt]\r\nMoveTo=a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n");
-    WriteFile(install + "a.txt", "installed A");
-    TmainForm& f = Run();
-    ExpectError("Nie udało się przenieść plików: a.txt.");
-    EXPECT_EQ(ReadFile(install + "a.txt"), "installed A");
-    EXPECT_EQ(ReadFile(install + "b.txt"), "new B"); // the others still move
-    EXPECT_EQ(RunLines(f), (std::vector<std::string>{
-                               "Wypakowywanie danych...",
-                               "Analiza plików...",
-                               "Sprawdzanie pliku...",
-                               "Przenoszenie pliku a.txt",
-                               "Nie udało się przenieść pliku a.txt",
-                               "Sprawdzanie pliku...",
-                               "Przenoszenie pliku b.txt",
-                               "Zakończono przenoszenie...",
-                           }));
-    // Neither the version recorded nor the update deleted: it is offered again.
-    EXPECT_EQ(Record("this"), "<none>");
-    ExpectUpdateKept();
-    EXPECT_TRUE(rtl::FileExists(update + "Files.ini"));
+// Every file is checked before the first change: one error lists each
+// problem, and nothing installed is touched.
+TEST_F(UpdaterTest, PlanProblemsStopTheRunBeforeAnyChange) {
+    struct Case {
+        const char* filesIni;
+        const char* problems;
+    } cases[] = {
+        {"[a.txt]\r\nMoveTo=Data\\a.txt\r\n[gone.txt]\r\nMoveTo=b.txt\r\n",
+         "gone.txt (brak pliku w aktualizacji)"},
+        {"[a.txt]\r\nMoveTo=Data\r\n[b.txt]\r\nMoveTo=b.txt\r\n",
+         "a.txt (w miejscu docelowym jest folder)"},
+        {"[a.txt]\r\nMoveTo=..\\outside.txt\r\n[..\\..\\..\\outside.txt]\r\nMoveTo=x\r\n"
+         "[b.txt]\r\nMoveTo=C:\\b.txt\r\n",
+         "a.txt (niedozwolone miejsce docelowe), ..\\..\\..\\outside.txt (niedozwolona nazwa "
+         "pliku), b.txt (niedozwolone miejsce docelowe)"},
+        // Names Windows takes for devices, or trims.
+        {"[CON]\r\nMoveTo=Data\\a.txt\r\n[a.txt]\r\nMoveTo=Data\\nul.txt\r\n"
+         "[b.txt]\r\nMoveTo=Data\\CONIN$\r\n[conout$]\r\nMoveTo=x\r\n",
+         "CON (niedozwolona nazwa pliku), a.txt (niedozwolone miejsce docelowe), b.txt "
+         "(niedozwolone miejsce docelowe), conout$ (niedozwolona nazwa pliku)"},
+        {"[a.txt]\r\nMoveTo=com1 .log\r\n[b.txt]\r\nMoveTo=Lpt9\\x\r\n[a.txt.]\r\nMoveTo=y\r\n"
+         "[b.txt]\r\nMoveTo=z\r\n",
+         "a.txt (niedozwolone miejsce docelowe), b.txt (niedozwolone miejsce docelowe), "
+         "a.txt. (niedozwolona nazwa pliku)"},
+        // The update's own files, and the updater's folders, are not for moving.
+        {"[Files.ini]\r\nMoveTo=x.ini\r\n[controlfile.INI]\r\nMoveTo=y.ini\r\n"
+         "[a.txt]\r\nMoveTo=System\\UpdateFiles\\Update.dat\r\n"
+         "[b.txt]\r\nMoveTo=system\\.\\updatebackup\\1\r\n",
+         "Files.ini (plik aktualizacji nie może zostać przeniesiony), controlfile.INI (plik "
+         "aktualizacji nie może zostać przeniesiony), a.txt (miejsce docelowe w folderze "
+         "aktualizacji), b.txt (miejsce docelowe w folderze aktualizacji)"},
+        {"[a.txt]\r\nMoveTo=readme.txt\\a.txt\r\n", "a.txt (nie można utworzyć folderu docelowego)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filesIni);
+        Reset();
+        NewInstallation();
+        PlaceUpdate({Entry("a.txt", "A", 1), Entry("b.txt", "B", 0)}, c.filesIni);
+        const auto before = InstallState();
+        TmainForm& f = Run();
+        ExpectError(std::string("Nie udało się przenieść plików: ") + c.problems +
+                    ". Zainstalowane pliki nie zostały zmienione.");
+        EXPECT_EQ(RunLines(f), (std::vector<std::string>{"Wypakowywanie danych...",
+                                                          "Analiza plików..."}));
+        EXPECT_EQ(InstallState(), before);
+        ExpectUpdateKept();
+        EXPECT_EQ(ReadFile(update + "a.txt"), "A");
+    }
 }
 
-TEST_F(UpdaterTest, FailedMoveIsReportedAndTheOtherFilesStillMove) {
-    PlaceUpdate({Entry("a.txt", "A", 1), Entry("b.txt", "B", 1), Entry("c.txt", "C", 1)},
-                "[a.txt]\r\nMoveTo=Dir\r\n[b.txt]\r\nMoveTo=b.txt\r\n[c.txt]\r\nMoveTo=Dir2\r\n");
-    rtl::ForceDirectories(install + "Dir"); // a folder where a file should go
-    rtl::ForceDirectories(install + "Dir2");
+// A section named twice is one section, as the INI functions see the file.
+TEST_F(UpdaterTest, RepeatedSectionIsInstalledOnce) {
+    PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n[A.TXT]\r\nMoveTo=b.txt\r\n");
     TmainForm& f = Run();
-    ExpectError("Nie udało się przenieść plików: a.txt, c.txt.");
-    EXPECT_TRUE(rtl::DirectoryExists(install + "Dir")); // not deleted
-    EXPECT_EQ(ReadFile(update + "a.txt"), "A");         // stays for the next try
-    EXPECT_EQ(ReadFile(install + "b.txt"), "B");
-    const auto lines = RunLines(f);
-    ASSERT_EQ(lines.size(), 11u);
-    EXPECT_EQ(lines[4], "Nie udało się przenieść pliku a.txt");
-    EXPECT_EQ(lines[7], "Zakończono przenoszenie...");
-    EXPECT_EQ(lines[10], "Nie udało się przenieść pliku c.txt");
-    ExpectUpdateKept();
-    EXPECT_EQ(pauses, (std::vector<unsigned>{150, 100, 100, 100}));
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(ReadFile(install + "a.txt"), "A");
+    EXPECT_EQ(RunLines(f).size(), 8u); // one file's three lines
 }
 
-TEST(UpdaterPaths, NamesMustStayInsideTheirFolder) {
+TEST(UpdaterPaths, NamesMustStayInsideTheirFolderAndNameNoDevice) {
     struct Case {
         const char* name;
         bool inside;
@@ -383,21 +425,23 @@ TEST(UpdaterPaths, NamesMustStayInsideTheirFolder) {
         {".. \\x", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(StaysInside(c.name), c.inside) << c.name;
-}
+        EXPECT_EQ(upd::StaysInside(c.name), c.inside) << c.name;
 
-TEST_F(UpdaterTest, PathsLeavingTheirFoldersAreRefused) {
-    WriteFile(dir / "outside.txt", "keep");
-    PlaceUpdate({Entry("a.txt", "A", 1), Entry("b.txt", "B", 1)},
-                "[a.txt]\r\nMoveTo=..\\outside.txt\r\n"
-                "[..\\..\\..\\outside.txt]\r\nMoveTo=stolen.txt\r\n"
-                "[b.txt]\r\nMoveTo=b.txt\r\n");
-    Run();
-    ExpectError("Nie udało się przenieść plików: a.txt, ..\\..\\..\\outside.txt.");
-    EXPECT_EQ(ReadFile(dir / "outside.txt"), "keep");
-    EXPECT_FALSE(rtl::FileExists(install + "stolen.txt"));
-    EXPECT_EQ(ReadFile(update + "a.txt"), "A");
-    EXPECT_EQ(ReadFile(install + "b.txt"), "B");
+    struct Reserved {
+        const char* part;
+        bool reserved;
+    } parts[] = {
+        {"CON", true},      {"con.txt", true},  {"Nul .dat", true}, {"COM1", true},
+        {"lpt9.x.y", true}, {"CONIN$", true},   {"conout$.a", true}, {"aux", true},
+        {"prn.", true},     {"name.", true},    {"name ", true},     {"COM0", false},
+        {"COM10", false},   {"console", false}, {"nul_", false},     {"a.con", false},
+        {".", false},       {"..", false},      {"x.txt", false},    {".profile", false},
+    };
+    for (const auto& c : parts)
+        EXPECT_EQ(upd::IsReservedComponent(c.part), c.reserved) << c.part;
+    EXPECT_TRUE(upd::SafeRelativeName("Data\\x.txt"));
+    EXPECT_FALSE(upd::SafeRelativeName("Data\\aux\\x.txt"));
+    EXPECT_FALSE(upd::SafeRelativeName("Data.\\x.txt"));
 }
 
 TEST_F(UpdaterTest, FailedExtractionStopsTheRunBeforeAnyMove) {
@@ -416,6 +460,9 @@ TEST_F(UpdaterTest, FailedExtractionStopsTheRunBeforeAnyMove) {
     EXPECT_EQ(RunLines(f), std::vector<std::string>{"Wypakowywanie danych..."});
     EXPECT_FALSE(rtl::FileExists(install + "a.txt"));
     ExpectUpdateKept();
+    // What the failed extraction wrote is gone again.
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        EXPECT_FALSE(rtl::FileExists(update + name)) << name;
 }
 
 TEST_F(UpdaterTest, ArchiveErrorsEndTheRunAtOnce) {
@@ -448,14 +495,17 @@ TEST_F(UpdaterTest, ArchiveErrorsEndTheRunAtOnce) {
     }
 }
 
-TEST_F(UpdaterTest, UnwritableVersionRecordStopsBeforeTheCleanUp) {
+TEST_F(UpdaterTest, UnwritableVersionRecordRestoresThePreviousVersion) {
     PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+    WriteFile(install + "a.txt", "old A");
     qvtest::RemoveTree(system + "Config");
+    const auto before = InstallState();
     Run();
-    ExpectError("Unable to write to " + system + "Config\\Version.ini.");
-    EXPECT_EQ(ReadFile(install + "a.txt"), "A");
+    ExpectError("Unable to write to " + system + "Config\\Version.ini. " +
+                "Przywrócono poprzednią wersję.");
+    EXPECT_EQ(InstallState(), before);
+    EXPECT_EQ(ReadFile(update + "a.txt"), "A"); // ready for the next try
     ExpectUpdateKept();
-    EXPECT_FALSE(rtl::DirectoryExists(system + "Config"));
 }
 
 TEST_F(UpdaterTest, ClosingIsRefusedUntilARunHasFailed) {
@@ -467,10 +517,236 @@ TEST_F(UpdaterTest, ClosingIsRefusedUntilARunHasFailed) {
     std::vector<bool> duringRun;
     rtl::SetSleepHook([&](unsigned) { duringRun.push_back(f.CloseQuery()); });
     f.Button1->Click();
-    EXPECT_EQ(duringRun, (std::vector<bool>{false, false}));
+    EXPECT_EQ(duringRun, (std::vector<bool>{false}));
     ASSERT_EQ(headless::MessageBoxes().size(), 1u); // the run failed
     EXPECT_TRUE(headless::QueryEndSession(f));
     EXPECT_TRUE(headless::RequestClose(f));
     EXPECT_EQ(headless::TerminateRequests(), 1);
     EXPECT_FALSE(f.Button1->Enabled());
+}
+
+namespace {
+
+// Two installed files replaced, one new file in new folders, and the record.
+const char* const ThreeFiles = "[a.txt]\r\nMoveTo=Data\\a.txt\r\n"
+                               "[b.txt]\r\nMoveTo=New\\Deep\\b.txt\r\n"
+                               "[c.txt]\r\nMoveTo=c.txt\r\n";
+
+struct Crash {}; // stands for the process being killed: nothing runs after it
+
+} // namespace
+
+class UpdaterTransactionTest : public UpdaterTest {
+protected:
+    void PlaceThreeFiles() {
+        NewInstallation();
+        WriteFile(install + "Data\\a.txt", "old A");
+        WriteFile(install + "c.txt", "old C");
+        WriteFile(system + "Config\\Version.ini",
+                  "[version]\r\nthis=4\r\nThisText=4.0.0.0\r\n[other]\r\nkey=kept\r\n");
+        PlaceUpdate({Entry("a.txt", "new A", 1), Entry("b.txt", "new B", 0),
+                     Entry("c.txt", "new C", 1)},
+                    ThreeFiles);
+    }
+
+    // The installation as a complete run leaves it.
+    std::map<std::string, std::string> Updated() {
+        Reset();
+        PlaceThreeFiles();
+        Run();
+        EXPECT_TRUE(headless::MessageBoxes().empty());
+        auto state = InstallState();
+        EXPECT_EQ(state["Data\\a.txt"], "new A");
+        EXPECT_EQ(state["New\\Deep\\b.txt"], "new B");
+        EXPECT_EQ(Record("ThisText"), "4.1.0.0");
+        EXPECT_EQ(state.count("System\\UpdateBackup\\"), 0u);
+        return state;
+    }
+
+    // A code the system really gives for a failed rename.
+    unsigned long SomeFailure() {
+        EXPECT_FALSE(rtl::RenameFile(dir / "missing", dir / "x"));
+        return rtl::LastSystemError();
+    }
+};
+
+// Whichever rename fails, the installation is put back exactly, the new files
+// wait in the update folder, and the update completes once the cause is gone.
+TEST_F(UpdaterTransactionTest, EveryFailingRenameRestoresThePreviousVersion) {
+    const auto updated = Updated();
+    const unsigned long failure = SomeFailure();
+    int renames = 0;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE(k);
+        Reset();
+        PlaceThreeFiles();
+        const auto before = InstallState();
+        int calls = 0;
+        upd::SetMoveHook([&](const std::string&, const std::string&) {
+            return ++calls == k ? failure : 0ul;
+        });
+        TmainForm& f = Run();
+        upd::SetMoveHook({});
+        if (calls < k) { // no k-th rename: the run went through
+            renames = k - 1;
+            EXPECT_EQ(InstallState(), updated);
+            break;
+        }
+        ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+        const std::string text = headless::MessageBoxes()[0].text;
+        EXPECT_NE(text.find("(" + upd::FailureReason(failure) + ")"), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with(". Przywrócono poprzednią wersję.")) << text;
+        EXPECT_EQ(f.lista->Lines().Items().back(), "Przywracanie poprzedniej wersji...");
+        EXPECT_EQ(InstallState(), before);
+        ExpectUpdateKept();
+        EXPECT_EQ(ReadFile(update + "b.txt"), "new B");
+
+        Reset();
+        Run();
+        EXPECT_TRUE(headless::MessageBoxes().empty());
+        EXPECT_EQ(InstallState(), updated);
+    }
+    // Two backups, three moves and the record's copy.
+    EXPECT_EQ(renames, 6);
+}
+
+// What cannot be put back at once stays in the journal; the next start
+// finishes the rollback before it offers the update again.
+TEST_F(UpdaterTransactionTest, FailedUndoIsFinishedAtTheNextStart) {
+    const auto updated = Updated();
+    Reset();
+    PlaceThreeFiles();
+    const auto before = InstallState();
+    const unsigned long failure = SomeFailure();
+    upd::SetMoveHook([&](const std::string& from, const std::string& to) {
+        if (from == install + "c.txt") return failure;                  // c's backup
+        if (to == install + "Data\\a.txt" && from.find("UpdateBackup") != std::string::npos)
+            return failure;                                              // a's undo
+        return 0ul;
+    });
+    Run();
+    upd::SetMoveHook({});
+    ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(headless::MessageBoxes()[0].text,
+              "Nie udało się zastąpić pliku c.txt (" + upd::FailureReason(failure) +
+                  "). Nie udało się przywrócić plików: Data\\a.txt (" +
+                  upd::FailureReason(failure) +
+                  "). Zostaną przywrócone przy następnym uruchomieniu programu.");
+    EXPECT_FALSE(rtl::FileExists(install + "Data\\a.txt"));
+    EXPECT_TRUE(rtl::FileExists(upd::TUpdateTransaction::JournalName(system + "UpdateBackup\\")));
+
+    Reset();
+    TmainForm& f = Start();
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(f.lista->Lines().Items().back(),
+              "Przerwana aktualizacja została wycofana. Przywrócono poprzednią wersję.");
+    EXPECT_EQ(InstallState(), before);
+    f.Button1->Click();
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(InstallState(), updated);
+}
+
+// The process killed at any point of the run, the journal's last line
+// possibly cut: the next start leaves the old installation or the new one,
+// never a mixture, and the update can then be completed.
+TEST_F(UpdaterTransactionTest, KillAtAnyPointLeavesTheOldOrTheNewVersion) {
+    const auto updated = Updated();
+    const std::string journal = upd::TUpdateTransaction::JournalName(system + "UpdateBackup\\");
+    int points = 0;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE(k);
+        Reset();
+        PlaceThreeFiles();
+        const auto before = InstallState();
+        // Each rename is two points (before it and after it), each pause one.
+        int events = 0;
+        upd::SetMoveHook([&](const std::string& from, const std::string& to) {
+            if (++events == k) throw Crash{};
+            if (++events == k) {
+                rtl::RenameFile(from, to);
+                throw Crash{};
+            }
+            return 0ul;
+        });
+        rtl::SetSleepHook([&](unsigned) {
+            if (++events == k) throw Crash{};
+        });
+        TmainForm& f = Start();
+        f.Button1->Click();
+        upd::SetMoveHook({});
+        rtl::SetSleepHook({});
+        if (events < k) { // the run ended before the k-th point
+            points = k - 1;
+            break;
+        }
+        const auto records = upd::TUpdateTransaction::ReadJournal(journal);
+        const bool complete = !records.empty() && records.back().Kind == 'C';
+        if (k % 2 && rtl::FileExists(journal)) { // a record cut by the power loss
+            ASSERT_TRUE(rtl::AppendFileDurably(journal, "M\tb.txt\tNew\\De"));
+        }
+
+        Reset();
+        TmainForm& next = Start();
+        if (complete || InstallState() == updated) {
+            // Past the version record: the run is finished, nothing is offered.
+            EXPECT_EQ(InstallState(), updated);
+            ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+            EXPECT_EQ(headless::MessageBoxes()[0].text, "Brak plików aktulizacyjnych!");
+            if (complete) {
+                EXPECT_EQ(next.lista->Lines().Items().back(), "Dokończono przerwaną aktualizację.");
+            }
+        } else {
+            EXPECT_EQ(InstallState(), before);
+            EXPECT_TRUE(headless::MessageBoxes().empty());
+            next.Button1->Click();
+            EXPECT_TRUE(headless::MessageBoxes().empty());
+            EXPECT_EQ(InstallState(), updated);
+        }
+        EXPECT_FALSE(rtl::FileExists(journal));
+    }
+    EXPECT_GT(points, 12);
+}
+
+// A stored entry whose bytes changed before the archive was sealed.
+TEST_F(UpdaterTest, EntryWithAWrongCrcIsNotInstalled) {
+    zlbw::ArchiveOptions altered;
+    altered.editEntry = [](zlb::TArchiveEntry& e, int index) {
+        if (index == 0) e.CRC ^= 1;
+    };
+    PlaceUpdate({Entry("a.txt", "A", 1), Entry("b.txt", "B", 1)},
+                "[a.txt]\r\nMoveTo=a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n",
+                "[version]\r\nthis=5\r\n", altered);
+    WriteFile(install + "a.txt", "old A");
+    const auto before = InstallState();
+    Run();
+    ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(headless::MessageBoxes()[0].text.rfind("Nie udało się wypakować plików: a.txt (", 0),
+              0u)
+        << headless::MessageBoxes()[0].text;
+    EXPECT_EQ(InstallState(), before);
+    EXPECT_FALSE(rtl::FileExists(update + "a.txt"));
+    EXPECT_FALSE(rtl::FileExists(update + "b.txt"));
+    ExpectUpdateKept();
+}
+
+// An update larger than the free space is not even begun.
+TEST_F(UpdaterTest, UpdateLargerThanTheFreeSpaceIsNotExtracted) {
+    zlbw::ArchiveOptions huge;
+    huge.editEntry = [](zlb::TArchiveEntry& e, int index) {
+        if (index == 1) e.Size = int64_t(1) << 60; // far beyond any disk
+    };
+    PlaceUpdate({Entry("a.txt", "A", 1), Entry("b.txt", "B", 0)}, "[a.txt]\r\nMoveTo=a.txt\r\n",
+                "[version]\r\nthis=5\r\n", huge);
+    TmainForm& f = Run();
+    ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+    const std::string text = headless::MessageBoxes()[0].text;
+    EXPECT_EQ(text.rfind("Za mało miejsca na dysku: aktualizacja potrzebuje 1 152 921 504 606 846 "
+                         "977 bajtów, wolnych jest ",
+                         0),
+              0u)
+        << text;
+    EXPECT_TRUE(text.ends_with(" bajtów. Niczego nie wypakowano.")) << text;
+    EXPECT_EQ(RunLines(f), std::vector<std::string>{"Wypakowywanie danych..."});
+    EXPECT_FALSE(rtl::FileExists(update + "a.txt"));
+    ExpectUpdateKept();
 }

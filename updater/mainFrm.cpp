@@ -66,35 +66,22 @@ std::string JoinNames(const std::vector<std::string>& names) {
     return s;
 }
 
-// The folder part of a relative name, without its last separator; empty when
-// the name has none.
-std::string FolderOf(const std::string& name) {
-    size_t p = name.find_last_of("\\/");
-    return p == std::string::npos ? std::string() : name.substr(0, p);
+// A byte count with its thousands apart, as the user reads it.
+std::string Grouped(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ' ';
+        out += digits[i];
+    }
+    return out;
 }
+
+// Where the version record lies, below the install folder.
+const char* const VersionRecord = "System\\Config\\Version.ini";
+
+const char* const Restored = "Przywrócono poprzednią wersję.";
 
 } // namespace
-
-bool StaysInside(const std::string& Name) {
-    if (Name.empty() || Name[0] == '\\' || Name[0] == '/') return false;
-    if (Name.find(':') != std::string::npos) return false; // a drive or a stream
-    int depth = 0;
-    size_t i = 0;
-    while (i <= Name.size()) {
-        size_t j = Name.find_first_of("\\/", i);
-        if (j == std::string::npos) j = Name.size();
-        const std::string part = Name.substr(i, j - i);
-        // Windows drops trailing dots and blanks, so "..." and ".. " climb too.
-        const bool dotsOnly = !part.empty() && part.find_first_not_of(". ") == std::string::npos;
-        if (dotsOnly && part != ".") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        i = j + 1;
-    }
-    return true;
-}
 
 void WriteVersion(const std::string& Folder, double Value) {
     rtl::TIniFile ini(Folder + "Config\\Version.ini");
@@ -125,6 +112,7 @@ void TmainForm::FormCreate(rtl::TComponent*) {
     installDir = GetInstallDir();
     systemDir = installDir + "System\\";
     updateDir = systemDir + "UpdateFiles\\";
+    RecoverInterruptedRun();
     if (rtl::FileExists(updateDir + "Update.dat") && rtl::FileExists(updateDir + "ControlFile.ini"))
         return;
     vcl::Application().MessageBox("Brak plików aktulizacyjnych!", "STOP",
@@ -136,6 +124,27 @@ void TmainForm::FormCloseQuery(rtl::TComponent*, bool& CanClose) {
     // Closing in the middle of an update would leave it half done; after a
     // failed run there is nothing left to protect.
     CanClose = runState == TRunState::Failed;
+}
+
+void TmainForm::RecoverInterruptedRun() {
+    std::vector<std::string> problems;
+    switch (upd::TUpdateTransaction::Recover(installDir, updateDir, BackupDir(), problems)) {
+    case upd::TUpdateTransaction::TRecovery::None: break;
+    case upd::TUpdateTransaction::TRecovery::RolledBack:
+        Log("Przerwana aktualizacja została wycofana. " + std::string(Restored));
+        break;
+    case upd::TUpdateTransaction::TRecovery::Finished:
+        Log("Dokończono przerwaną aktualizację.");
+        break;
+    case upd::TUpdateTransaction::TRecovery::Failed:
+        // Nothing may be installed over a half-restored installation.
+        Button1->SetEnabled(false);
+        runState = TRunState::Failed;
+        throw rtl::Exception("Nie udało się wycofać przerwanej aktualizacji: " +
+                             JoinNames(problems) +
+                             ". Zamknij programy, które używają tych plików, i uruchom "
+                             "aktualizację ponownie.");
+    }
 }
 
 void TmainForm::Button1Click(rtl::TComponent*) {
@@ -155,25 +164,35 @@ void TmainForm::Button1Click(rtl::TComponent*) {
     ProcessMessages();
     rtl::Sleep(150);
     Log("Analiza plików...");
-    MoveFiles();
 
-    Log("Zapisywanie informacji o aktualnej wersji...");
-    {
-        rtl::TIniFile control(updateDir + "ControlFile.ini");
-        // One control file serves every user, so the number is read in either
-        // of the two decimal notations.
-        const std::string text = control.ReadString("version", "this", "");
-        double version = 1.0;
-        if (!rtl::TryStrToFloat(text, version, '.') && !rtl::TryStrToFloat(text, version, ','))
-            version = 1.0;
-        WriteVersion(systemDir, version);
-        WriteVersionText(systemDir, control.ReadString("version", "ThisText", "1.0.0.0"));
+    // Everything is checked before the first change.
+    std::vector<std::string> problems;
+    const auto plan = upd::PlanFiles(installDir, updateDir, problems);
+    if (!problems.empty())
+        throw rtl::Exception("Nie udało się przenieść plików: " + JoinNames(problems) +
+                             ". Zainstalowane pliki nie zostały zmienione.");
+
+    upd::TUpdateTransaction run(installDir, updateDir, BackupDir());
+    run.Begin();
+    try {
+        InstallFiles(run, plan);
+        RecordVersion(run);
+    } catch (const std::exception& e) {
+        Log("Przywracanie poprzedniej wersji...");
+        const auto left = run.Rollback();
+        std::string text = e.what();
+        if (!text.empty() && text.back() != '.') text += '.';
+        if (left.empty())
+            throw rtl::Exception(text + " " + Restored);
+        throw rtl::Exception(text + " Nie udało się przywrócić plików: " + JoinNames(left) +
+                             ". Zostaną przywrócone przy następnym uruchomieniu programu.");
     }
     rtl::Sleep(100);
     Log("Usuwanie plików tymczasowych...");
     rtl::RemoveFile(updateDir + "Update.dat");
     rtl::RemoveFile(updateDir + "ControlFile.ini");
     rtl::RemoveFile(updateDir + "Files.ini");
+    run.Finish();
     ProcessMessages();
     rtl::Sleep(100);
     Log("Aktualizowanie zakńczone.");
@@ -184,8 +203,60 @@ void TmainForm::Button1Click(rtl::TComponent*) {
     vcl::Application().Terminate();
 }
 
+void TmainForm::InstallFiles(upd::TUpdateTransaction& Run,
+                             const std::vector<upd::TPlannedFile>& Plan) {
+    for (const auto& f : Plan) {
+        Log("Sprawdzanie pliku...");
+        try {
+            // The installed file goes into the backup folder, never away.
+            Run.MakeFolders(f.Dest);
+            Run.BackUp(f.Dest);
+            ProcessMessages();
+            Log("Przenoszenie pliku " + f.Section);
+            Run.MoveIn(f.Source, f.Dest);
+        } catch (...) {
+            Log("Nie udało się przenieść pliku " + f.Section);
+            throw;
+        }
+        ProcessMessages();
+        Log("Zakończono przenoszenie...");
+        rtl::Sleep(100);
+    }
+}
+
+void TmainForm::RecordVersion(upd::TUpdateTransaction& Run) {
+    Log("Zapisywanie informacji o aktualnej wersji...");
+    rtl::TIniFile control(updateDir + "ControlFile.ini");
+    // One control file serves every user, so the number is read in either
+    // of the two decimal notations.
+    const std::string text = control.ReadString("version", "this", "");
+    double version = 1.0;
+    if (!rtl::TryStrToFloat(text, version, '.') && !rtl::TryStrToFloat(text, version, ','))
+        version = 1.0;
+    // Both keys are written, or neither: a copy is kept until the run is complete.
+    Run.BackUpRecord(VersionRecord);
+    WriteVersion(systemDir, version);
+    WriteVersionText(systemDir, control.ReadString("version", "ThisText", "1.0.0.0"));
+    Run.Commit(VersionRecord);
+}
+
+void TmainForm::CheckFreeSpace() {
+    uint64_t need = 0;
+    for (int32_t i = 0, n = zlb->FileCount(); i < n; ++i) {
+        zlb::TArchiveEntry e{};
+        zlb->GetFileEntry(i, e);
+        if (e.Size > 0) need += static_cast<uint64_t>(e.Size);
+    }
+    const uint64_t free = rtl::DiskFreeBytes(updateDir);
+    if (need > free)
+        throw rtl::Exception("Za mało miejsca na dysku: aktualizacja potrzebuje " + Grouped(need) +
+                             " bajtów, wolnych jest " + Grouped(free) +
+                             " bajtów. Niczego nie wypakowano.");
+}
+
 void TmainForm::ExtractUpdate() {
     zlb->OpenArchive(updateDir + "Update.dat");
+    CheckFreeSpace();
     // The component reports a failed entry only through its error event and
     // goes on; entries are handled in catalog order, each either extracted or
     // failed, so counting both tells which entry an error belongs to.
@@ -194,63 +265,43 @@ void TmainForm::ExtractUpdate() {
     auto name = [&](int32_t index) {
         zlb::TArchiveEntry e{};
         zlb->GetFileEntry(index, e);
-        return zlb::NameToString(e.FileName);
+        return zlb::NameToText(e.FileName);
     };
     zlb->OnFileExtracted = [&](const std::string&) { ++entry; };
     zlb->OnErrorLogged = [&](const std::string& Msg) {
         failed.push_back(name(entry) + " (" + Msg + ")");
         ++entry;
     };
+    // A file altered before the archive was sealed must not be installed.
+    zlb->SetVerifyFileCRC(true);
     try {
         zlb->ExtractAll(updateDir);
     } catch (...) {
         zlb->OnFileExtracted = nullptr;
         zlb->OnErrorLogged = nullptr;
+        RemoveExtracted();
         throw;
     }
     zlb->OnFileExtracted = nullptr;
     zlb->OnErrorLogged = nullptr;
-    if (!failed.empty())
+    if (!failed.empty()) {
+        RemoveExtracted();
         throw rtl::Exception("Nie udało się wypakować plików: " + JoinNames(failed) + ".");
+    }
 }
 
-void TmainForm::MoveFiles() {
-    std::vector<std::string> notMoved;
-    {
-        rtl::TIniFile files(updateDir + "Files.ini");
-        rtl::TStringList sections;
-        files.ReadSections(sections);
-        const int count = sections.Count();
-        for (int i = 0; i < count; ++i) {
-            const std::string& s = sections[i];
-            Log("Sprawdzanie pliku...");
-            const std::string moveTo = files.ReadString(s, "MoveTo", "System\\UpdateError");
-            const std::string source = updateDir + s, dest = installDir + moveTo;
-            // Only a file that is really there, and stays inside both
-            // folders, may replace an installed one.
-            const bool usable = StaysInside(s) && StaysInside(moveTo) && rtl::FileExists(source);
-            if (usable && rtl::FileExists(dest)) rtl::RemoveFile(dest);
-            ProcessMessages();
-            Log("Przenoszenie pliku " + s);
-            bool moved = false;
-            if (usable) {
-                // An update may bring folders the installation does not have yet.
-                const std::string folder = FolderOf(moveTo);
-                if (!folder.empty()) rtl::ForceDirectories(installDir + folder);
-                moved = rtl::RenameFile(source, dest);
-            }
-            ProcessMessages();
-            if (moved) {
-                Log("Zakończono przenoszenie...");
-            } else {
-                Log("Nie udało się przenieść pliku " + s);
-                notMoved.push_back(s);
-            }
-            rtl::Sleep(100);
-        }
+// A failed extraction takes back what it wrote, so that partly written files
+// neither hold the disk nor get installed; the update files stay.
+void TmainForm::RemoveExtracted() {
+    for (int32_t i = 0, n = zlb->FileCount(); i < n; ++i) {
+        zlb::TArchiveEntry e{};
+        zlb->GetFileEntry(i, e);
+        const std::string name = zlb::NameToText(e.FileName);
+        if (!upd::SafeRelativeName(name) || name.find_first_of("\\/") != std::string::npos)
+            continue; // never written
+        if (upd::SamePlace(name, "Update.dat") || upd::SamePlace(name, "ControlFile.ini") ||
+            upd::SamePlace(name, "Files.ini"))
+            continue;
+        rtl::RemoveFile(updateDir + name);
     }
-    // Stop before the version is recorded and the update is deleted, so the
-    // next start offers the same update again.
-    if (!notMoved.empty())
-        throw rtl::Exception("Nie udało się przenieść plików: " + JoinNames(notMoved) + ".");
 }

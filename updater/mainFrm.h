@@ -2,6 +2,7 @@
 // The updater's main window: a log, one button, and the archive component
 // that unpacks the waiting update. The button runs the whole update.
 #include "archive/ZLIBArchive2.h"
+#include "updater/Transaction.h"
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
 
@@ -29,9 +30,13 @@ private:
     enum class TRunState { Waiting, Running, Failed, Done };
 
     void Log(const std::string& Line);
+    void RecoverInterruptedRun();
+    void CheckFreeSpace();
     void ExtractUpdate();
-    void MoveFiles();
-    bool MoveOne(const std::string& Name);
+    void RemoveExtracted();
+    void InstallFiles(upd::TUpdateTransaction& Run, const std::vector<upd::TPlannedFile>& Plan);
+    void RecordVersion(upd::TUpdateTransaction& Run);
+    std::string BackupDir() const { return systemDir + "UpdateBackup\\"; }
 
     std::string installDir;
     std::string updateDir;
@@ -49,7 +54,3 @@ extern const vcl::TFormDesc mainFormLayout;
 void WriteVersion(const std::string& Folder, double Value);
 // Writes Value unchanged as "ThisText" of the same section.
 void WriteVersionText(const std::string& Folder, const std::string& Value);
-
-// True when Name, taken relative to a folder, names something inside it: not
-// empty, not absolute, no drive, never climbing above the folder.
-bool StaysInside(const std::string& Name);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Updater.exe under Wine, one fresh prefix per case: a complete update, the
-# "STOP" box for each missing update file, a damaged archive, and the cases
-# where files cannot be moved. The registry value is set with Wine's reg, the
+# "STOP" box for each missing update file, a damaged archive, a plan that
+# cannot be installed, files held open by another program, a kill in the
+# middle of the run and an update larger than the free space. The registry value is set with Wine's reg, the
 # archives come from our writer (mkfixture, a native program) and a stub
 # Quorvel.exe records each start. A screenshot of the waiting window goes to
 # build/updater.png.
@@ -14,8 +15,9 @@ exe=$win/updater/Updater.exe
 drv=$win/tests/e2e/driver/qvdrive.exe
 stub=$win/tests/e2e/stub/Quorvel.exe
 watch=$win/tests/e2e/updater/memowatch.exe
+hold=$win/tests/e2e/updater/holdfile.exe
 mk=${QV_NATIVE_BUILD:-$QV_ROOT/build/native}/tests/e2e/updater/mkfixture
-for f in "$exe" "$drv" "$stub" "$watch" "$mk"; do
+for f in "$exe" "$drv" "$stub" "$watch" "$hold" "$mk"; do
   [ -f "$f" ] || { echo "updater_test: missing $f (build the native and Windows trees first)" >&2; exit 1; }
 done
 
@@ -47,8 +49,37 @@ wait_started() {
 }
 button_state() { drive controls --caption "$cap" | awk -F'\t' '$1 == "Button" { print $3 "\t" $4 }'; }
 
+# The installation as a list of folders and files with their checksums,
+# the update folder left out.
+snapshot() {
+  (cd "$inst" && find . -path ./System/UpdateFiles -prune -o -print | LC_ALL=C sort |
+    while IFS= read -r p; do
+      if [ -f "$p" ]; then echo "$p $(md5sum <"$p" | cut -d' ' -f1)"; else echo "$p/"; fi
+    done)
+}
+# holdfile WINPATH none|delete: another program keeps the file open.
+holder=""
+hold_file() {
+  rm -f "$work/hold.out"
+  "$(qv_wine_loader)" "$hold" "$1" "$2" >"$work/hold.out" 2>/dev/null &
+  holder=$!
+  for _ in $(seq 200); do grep -q held "$work/hold.out" 2>/dev/null && return 0; sleep 0.1; done
+  fail "holdfile could not open $1"
+}
+release_file() {
+  [ -n "$holder" ] || return 0
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  holder=""
+}
+tmpfs_mounted=""
 qv_xvfb_start
-cleanup() { qv_wine_kill; qv_xvfb_stop; }
+cleanup() {
+  release_file
+  qv_wine_kill
+  [ -z "$tmpfs_mounted" ] || umount "$tmpfs_mounted" 2>/dev/null || true
+  qv_xvfb_stop
+}
 trap cleanup EXIT
 
 # A fresh prefix with the install folder C:\Quorvel registered, an empty
@@ -222,31 +253,36 @@ expect_none "$upd/Update.dat"
 wait_started
 expect_eq "Quorvel starts" 1 "$(starts)"
 
-# --- a file missing from the update keeps the installed one ---------------------
-new_case missing-source
-printf 'installed A' >"$inst/a.txt"
-put b.txt 'new B'
-put Files.ini '[a.txt]\r\nMoveTo=a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n'
-archive zlib:b.txt zlib:Files.ini
+# --- a plan that cannot be installed changes nothing -------------------------
+# A source missing from the update, a folder in the way, names that leave
+# their folders and names Windows takes for devices: one error lists them
+# all before anything is touched.
+new_case plan
+mkdir -p "$inst/Data" "$inst/Taken"
+printf 'colors' >"$inst/Data/colors.dat"
+printf '[version]\r\nthis=4\r\n' >"$inst/System/Config/Version.ini"
+printf 'keep' >"$WINEPREFIX/drive_c/outside.txt"
+put a.txt 'A'
+put b.txt 'B'
+put Files.ini '[gone.txt]\r\nMoveTo=Data\\colors.dat\r\n[a.txt]\r\nMoveTo=Taken\r\n[CON]\r\nMoveTo=Data\\colors.dat\r\n[b.txt]\r\nMoveTo=Data\\nul.txt\r\n[CONIN$]\r\nMoveTo=System\\Config\\Version.ini\r\n[..\\..\\..\\outside.txt]\r\nMoveTo=stolen.txt\r\n[Files.ini]\r\nMoveTo=C:\\b.txt\r\n'
+archive zlib:a.txt zlib:b.txt stored:Files.ini
 control '[version]\r\nthis=5\r\n'
+before=$(snapshot)
 start
 wait_window
 click
-expect_eq "error box" "$title	Nie udało się przenieść plików: a.txt." "$(drive msgbox --timeout 30000 --answer ok)"
+expect_eq "error box" "$title	Nie udało się przenieść plików: gone.txt (brak pliku w aktualizacji), a.txt (w miejscu docelowym jest folder), CON (niedozwolona nazwa pliku), b.txt (niedozwolone miejsce docelowe), CONIN\$ (niedozwolona nazwa pliku), ..\\..\\..\\outside.txt (niedozwolona nazwa pliku), Files.ini (plik aktualizacji nie może zostać przeniesiony). Zainstalowane pliki nie zostały zmienione." \
+  "$(drive msgbox --timeout 30000 --answer ok)"
 expect_eq "log" "Wypakowywanie danych...
-Analiza plików...
-Sprawdzanie pliku...
-Przenoszenie pliku a.txt
-Nie udało się przenieść pliku a.txt
-Sprawdzanie pliku...
-Przenoszenie pliku b.txt
-Zakończono przenoszenie..." "$(log_lines)"
+Analiza plików..." "$(log_lines)"
+expect_eq "button after the error" "0	Aktualizuj!" "$(button_state)"
 drive close --caption "$cap"
 drive waitgone --caption "$cap" --timeout 10000 || fail "a failed run could not be closed"
 wait_exit
-expect_file "$inst/a.txt" 'installed A'
-expect_file "$inst/b.txt" 'new B'
-expect_none "$inst/System/Config/Version.ini"
+expect_eq "installation" "$before" "$(snapshot)"
+expect_file "$WINEPREFIX/drive_c/outside.txt" 'keep'
+expect_none "$WINEPREFIX/drive_c/b.txt"
+expect_file "$upd/a.txt" 'A'
 [ -f "$upd/Update.dat" ] && [ -f "$upd/ControlFile.ini" ] || fail "the update was deleted"
 expect_eq "Quorvel starts" 0 "$(starts)"
 
@@ -267,52 +303,159 @@ expect_eq "log" "Wypakowywanie danych..." "$(log_lines)"
 drive close --caption "$cap"
 wait_exit
 expect_none "$inst/a.txt"
+# What the failed extraction wrote is gone again.
+expect_none "$upd/a.txt"
+expect_none "$upd/b.txt"
 [ -f "$upd/Update.dat" ] || fail "the update was deleted"
 
-# --- a failed move is reported; the other files still move -----------------
-new_case failed-move
-mkdir -p "$inst/Taken"
-put a.txt 'A'
-put b.txt 'B'
-put Files.ini '[a.txt]\r\nMoveTo=Taken\r\n[b.txt]\r\nMoveTo=b.txt\r\n'
-archive zlib:a.txt zlib:b.txt stored:Files.ini
+# --- an entry whose bytes do not match its CRC ------------------------------
+new_case bad-crc
+printf 'old A' >"$inst/a.txt"
+put a.txt 'new A'
+put b.txt 'new B'
+put Files.ini '[a.txt]\r\nMoveTo=a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n'
+archive badcrc:a.txt stored:b.txt zlib:Files.ini
 control '[version]\r\nthis=5\r\n'
+before=$(snapshot)
 start
 wait_window
 click
-expect_eq "error box" "$title	Nie udało się przenieść plików: a.txt." "$(drive msgbox --timeout 30000 --answer ok)"
-expect_eq "log" "Wypakowywanie danych...
-Analiza plików...
-Sprawdzanie pliku...
-Przenoszenie pliku a.txt
-Nie udało się przenieść pliku a.txt
-Sprawdzanie pliku...
-Przenoszenie pliku b.txt
-Zakończono przenoszenie..." "$(log_lines)"
-expect_eq "button after the error" "0	Aktualizuj!" "$(button_state)"
+box=$(drive msgbox --timeout 30000 --answer ok)
+case $box in "$title	Nie udało się wypakować plików: a.txt ("*) ;; *) fail "error box: $box" ;; esac
 drive close --caption "$cap"
 wait_exit
-[ -d "$inst/Taken" ] || fail "the folder in the way was removed"
-expect_file "$upd/a.txt" 'A'
-expect_file "$inst/b.txt" 'B'
+expect_eq "installation" "$before" "$(snapshot)"
+expect_none "$upd/a.txt"
+expect_none "$upd/b.txt"
 [ -f "$upd/Update.dat" ] || fail "the update was deleted"
 
-# --- names that leave their folders are refused -----------------------------
-new_case outside-paths
-printf 'keep' >"$WINEPREFIX/drive_c/outside.txt"
-put a.txt 'A'
-put b.txt 'B'
-put Files.ini '[a.txt]\r\nMoveTo=..\\outside.txt\r\n[..\\..\\..\\outside.txt]\r\nMoveTo=stolen.txt\r\n[b.txt]\r\nMoveTo=C:\\b.txt\r\n'
-archive zlib:a.txt zlib:b.txt zlib:Files.ini
-control '[version]\r\nthis=5\r\n'
+# --- installed files held open by another program -----------------------------
+# Sharing nothing: the file cannot be replaced, so the run puts back what it
+# had already replaced; once the program lets go, the update installs.
+three_files() {
+  mkdir -p "$inst/Data"
+  printf 'old A' >"$inst/Data/a.txt"
+  printf 'old B' >"$inst/b.txt"
+  printf 'old C' >"$inst/Data/c.txt"
+  printf '[version]\r\nthis=4\r\nThisText=4.0.0.0\r\n' >"$inst/System/Config/Version.ini"
+  put a.txt 'new A'
+  put b.txt 'new B'
+  put c.txt 'new C'
+  put Files.ini '[a.txt]\r\nMoveTo=Data\\a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n[n.txt]\r\nMoveTo=New\\n.txt\r\n[c.txt]\r\nMoveTo=Data\\c.txt\r\n'
+  put n.txt 'new N'
+  archive zlib:a.txt stored:b.txt zlib:n.txt zlib:c.txt zlib:Files.ini
+  control '[version]\r\nthis=4.1\r\nThisText=4.1.0.0\r\n'
+}
+expect_updated() {
+  expect_file "$inst/Data/a.txt" 'new A'
+  expect_file "$inst/b.txt" 'new B'
+  expect_file "$inst/Data/c.txt" 'new C'
+  expect_file "$inst/New/n.txt" 'new N'
+  expect_eq "ThisText" "4.1.0.0" "$(ini_value "$inst/System/Config/Version.ini" version ThisText)"
+  expect_none "$upd/Update.dat"
+  expect_none "$inst/System/UpdateBackup"
+}
+for held in 'Data\a.txt' 'b.txt' 'Data\c.txt'; do
+  new_case "held-${held//\\/-}"
+  three_files
+  before=$(snapshot)
+  hold_file "C:\\Quorvel\\$held" none
+  start
+  wait_window
+  click
+  box=$(drive msgbox --timeout 30000 --answer ok)
+  expect_eq "error box" "$title	Nie udało się zastąpić pliku $held (plik jest używany przez inny program). Przywrócono poprzednią wersję." "$box"
+  expect_eq "last log line" "Przywracanie poprzedniej wersji..." "$(log_lines | tail -n 1)"
+  drive close --caption "$cap"
+  wait_exit
+  release_file
+  expect_eq "installation" "$before" "$(snapshot)"
+  expect_file "$upd/b.txt" 'new B'
+  [ -f "$upd/Update.dat" ] && [ -f "$upd/ControlFile.ini" ] || fail "the update was deleted"
+  expect_eq "Quorvel starts" 0 "$(starts)"
+  # Offered again, and complete now that the file is free.
+  start
+  wait_window
+  click
+  wait_exit
+  expect_updated
+  wait_started
+  expect_eq "Quorvel starts" 1 "$(starts)"
+done
+
+# Sharing delete: the file can be renamed away while open, so nothing is lost
+# and the update completes.
+new_case held-share-delete
+three_files
+hold_file 'C:\Quorvel\b.txt' delete
 start
 wait_window
 click
-expect_error_then_close 'Nie udało się przenieść plików: a.txt, ..\..\..\outside.txt, b.txt.'
-expect_file "$WINEPREFIX/drive_c/outside.txt" 'keep'
-expect_none "$WINEPREFIX/drive_c/b.txt"
-expect_none "$inst/stolen.txt"
-expect_file "$upd/a.txt" 'A'
+wait_exit
+expect_file "$inst/b.txt" 'new B'
+expect_file "$inst/Data/a.txt" 'new A'
+release_file
+
+# --- killed in the middle of the moves ----------------------------------------
+# The next start puts the previous version back, then the update installs.
+new_case killed
+three_files
+before=$(snapshot)
+start
+wait_window
+"$(qv_wine_loader)" "$watch" --caption "$cap" --kill-at "Zakończono przenoszenie..." --count 2 \
+  >"$work/killed-log.txt" &
+watcher=$!
+sleep 0.5
+click
+wait "$watcher" || fail "the run could not be followed"
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "Updater.exe was not killed"
+wait "$pid" || true
+grep -q "Zakończono przenoszenie..." "$work/killed-log.txt" || fail "killed before the moves"
+[ -f "$inst/System/UpdateBackup/Journal.txt" ] || fail "no journal after the kill"
+start
+wait_window
+expect_eq "log after the restart" "Przerwana aktualizacja została wycofana. Przywrócono poprzednią wersję." \
+  "$(log_lines)"
+expect_eq "installation after the restart" "$before" "$(snapshot)"
+click
+wait_exit
+expect_updated
+wait_started
+expect_eq "Quorvel starts" 1 "$(starts)"
+
+# --- an update larger than the free space -------------------------------------
+# The install folder on a 1 MiB tmpfs; the archive is small, its 3 MiB of
+# content is not.
+new_case free-space
+if mount -t tmpfs -o size=1m tmpfs "$inst" 2>/dev/null; then
+  tmpfs_mounted=$inst
+  mkdir -p "$upd" "$inst/System/Config"
+  cp "$stub" "$inst/Quorvel.exe"
+  head -c 3145728 /dev/zero >"$src/big.bin"
+  put Files.ini '[big.bin]\r\nMoveTo=big.bin\r\n'
+  archive zlib:big.bin zlib:Files.ini
+  control '[version]\r\nthis=5\r\n'
+  start
+  wait_window
+  click
+  box=$(drive msgbox --timeout 30000 --answer ok)
+  case $box in
+    "$title	Za mało miejsca na dysku: aktualizacja potrzebuje 3 145 "*" bajtów, wolnych jest "*" bajtów. Niczego nie wypakowano.") ;;
+    *) fail "error box: $box" ;;
+  esac
+  drive close --caption "$cap"
+  wait_exit
+  expect_none "$upd/big.bin"
+  expect_none "$upd/Files.ini"
+  [ -f "$upd/Update.dat" ] || fail "the update was deleted"
+  qv_wine_kill
+  umount "$inst"
+  tmpfs_mounted=""
+else
+  echo "   (skipped: no tmpfs can be mounted here)"
+fi
 
 # --- a long file list is read to its end ----------------------------------
 # 90 names of about 190 characters: over 16 KB of section names.

@@ -1,6 +1,7 @@
 #include "tools/zlbarc/ZlbArc.h"
 
 #include "archive/ZLIBArchive2.h"
+#include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -24,7 +26,12 @@ namespace zlbarc {
 
 void ProgressBar::Show(int64_t done, int64_t total) {
     if (!io_.progress) return;
-    const int pct = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    // In floating point and clamped: claimed sizes may be near the top of
+    // int64_t, where sums no longer add up.
+    const int pct = total > 0 ? std::clamp(static_cast<int>(static_cast<double>(done) * 100 /
+                                                            static_cast<double>(total)),
+                                           0, 100)
+                              : 100;
     if (pct == last_) return;
     last_ = pct;
     constexpr int kWidth = 40;
@@ -39,6 +46,68 @@ void ProgressBar::Clear() {
     io_.err << "\r" << std::string(50, ' ') << "\r" << std::flush;
     shown_ = false;
     last_ = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Names on the screen and on Windows
+
+std::string Escaped(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += s[i++];
+            continue;
+        }
+        // A whole, shortest-form UTF-8 sequence of a printable character
+        // passes; C1 controls and the characters that reorder or break a line
+        // do not.
+        const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                         : c >= 0xF0 && c <= 0xF4                     ? 4
+                                                                      : 0;
+        uint32_t cp = n == 2 ? c & 0x1Fu : n == 3 ? c & 0x0Fu : c & 0x07u;
+        bool ok = n != 0 && i + n <= s.size();
+        for (size_t k = 1; ok && k < n; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            ok = (cc & 0xC0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3Fu);
+        }
+        ok = ok && cp >= 0xA0 && !(n == 3 && cp < 0x800) && !(n == 4 && cp < 0x10000) &&
+             cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && !(cp >= 0x200B && cp <= 0x200F) &&
+             !(cp >= 0x2028 && cp <= 0x202E) && !(cp >= 0x2066 && cp <= 0x2069) && cp != 0xFEFF;
+        if (ok) {
+            out.append(s, i, n);
+            i += n;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string WindowsNameKey(const std::string& path) {
+    std::string key;
+    for (size_t start = 0;;) {
+        size_t end = path.find('\\', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        while (!part.empty() && (part.back() == '.' || part.back() == ' '))
+            part.pop_back();
+        for (char ch : part) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c < 0x80) {
+                key += static_cast<char>(std::tolower(c));
+            } else if (key.empty() || key.back() != '\x80') {
+                key += '\x80'; // a run of them: one mark
+            }
+        }
+        if (end == path.size()) return key;
+        key += '\\';
+        start = end + 1;
+    }
 }
 
 namespace {
@@ -92,7 +161,7 @@ int UsageError(Io& io, const std::string& sub, const std::string& why) {
 }
 
 std::string EntryPath(const zlb::TArchiveEntry& e) {
-    return zlb::NameToString(e.FilePath) + zlb::NameToString(e.FileName);
+    return zlb::NameToText(e.FilePath) + zlb::NameToText(e.FileName);
 }
 
 // Takes every byte and keeps only their CRC-32: extraction without a file.
@@ -161,7 +230,7 @@ int List(const Args& args, Io& io) {
         char line[80];
         std::snprintf(line, sizeof line, "%5d %4u %12lld  %08X  ", i, unsigned(e.StoreMode),
                       static_cast<long long>(e.Size), unsigned(e.CRC));
-        io.out << line << EntryPath(e) << "\n";
+        io.out << line << Escaped(EntryPath(e)) << "\n";
     }
     return kOk;
 }
@@ -198,13 +267,13 @@ int Test(const Args& args, Io& io) {
             try {
                 arc.ExtractEntry(i, sink, &archive);
                 if (sink.crc != e.CRC)
-                    msg = rtl::Format("%s failed CRC check", zlb::NameToString(e.FileName));
+                    msg = rtl::Format("%s failed CRC check", zlb::NameToText(e.FileName));
             } catch (const std::exception& ex) {
                 msg = ex.what();
             }
             if (!msg.empty()) {
                 bar.Clear();
-                io.out << "FAILED " << EntryPath(e) << ": " << msg << "\n";
+                io.out << "FAILED " << Escaped(EntryPath(e)) << ": " << Escaped(msg) << "\n";
                 ++failed;
             }
             done += std::max<int64_t>(e.Size, 0);
@@ -212,7 +281,7 @@ int Test(const Args& args, Io& io) {
         }
     } catch (const std::exception& ex) {
         bar.Clear();
-        io.err << "zlbarc: " << ex.what() << "\n";
+        io.err << "zlbarc: " << Escaped(ex.what()) << "\n";
         return kFailed;
     }
     bar.Clear();
@@ -228,21 +297,22 @@ namespace {
 struct Target {
     int index;
     int64_t size;
+    uint32_t crc;
+    std::string path; // FilePath, as the archive has it
+    std::string name; // FileName
     std::string folder;
     std::string file;
 };
 
 // Entries that write the same file stay together, in catalog order, so that
-// the last one wins as it does in a single pass.
+// the last one wins as it does in a single pass. "Same" is as Windows sees
+// it: a worker that wrote "E.txt" while another wrote "e.txt." would leave
+// whichever finished last.
 std::vector<std::vector<Target>> GroupByFile(std::vector<Target> targets) {
     std::map<std::string, size_t> byName;
     std::vector<std::vector<Target>> groups;
     for (Target& t : targets) {
-        std::string key = t.file;
-        // Windows names ignore case; grouping more than needed costs nothing.
-        for (char& c : key)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto [it, added] = byName.emplace(key, groups.size());
+        auto [it, added] = byName.emplace(WindowsNameKey(t.file), groups.size());
         if (added) groups.emplace_back();
         groups[it->second].push_back(std::move(t));
     }
@@ -258,10 +328,41 @@ std::vector<std::vector<Target>> GroupByFile(std::vector<Target> targets) {
     return groups;
 }
 
+// Passes every byte on to the target and keeps their CRC-32: the check of
+// an extracted file without reading it back.
+class CrcTee : public rtl::TStream {
+public:
+    explicit CrcTee(rtl::TStream& Target) : target_(Target) {}
+    int64_t Read(void* buffer, int64_t count) override { return target_.Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override {
+        const int64_t n = target_.Write(buffer, count);
+        if (n > 0) crc = zlb::UpdateCRC32(crc, buffer, static_cast<size_t>(n));
+        return n;
+    }
+    int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
+        return target_.Seek(offset, origin);
+    }
+    uint32_t crc = 0;
+
+private:
+    rtl::TStream& target_;
+};
+
+// The free bytes where dest is, or will be once made.
+int64_t FreeBytes(const std::string& dest) {
+    namespace fs = std::filesystem;
+    fs::path p = fs::absolute(rtl::NativePath(dest));
+    std::error_code ec;
+    while (!fs::exists(p, ec) && p.has_relative_path())
+        p = p.parent_path();
+    const fs::space_info info = fs::space(p);
+    return static_cast<int64_t>(std::min<uintmax_t>(info.available, INT64_MAX));
+}
+
 } // namespace
 
 int Extract(const Args& args, Io& io) {
-    Parsed p = Parse(args, {"--with-path"}, {"--jobs"});
+    Parsed p = Parse(args, {"--with-path", "--no-crc", "--force"}, {"--jobs"});
     if (!p.error.empty()) return UsageError(io, "extract", p.error);
     if (p.positional.size() != 2)
         return UsageError(io, "extract", "an archive and a destination expected");
@@ -272,7 +373,9 @@ int Extract(const Args& args, Io& io) {
     std::string dest = p.positional[1];
     if (!dest.empty() && dest.back() != '\\' && dest.back() != '/') dest += '\\';
     const bool withPath = p.options.count("--with-path") != 0;
+    const bool checkCrc = p.options.count("--no-crc") == 0;
 
+    // The catalog is read once; the workers share it.
     zlb::TZLBArc2 arc(nullptr);
     if (!Open(arc, file, io)) return kFailed;
     // Every name is checked before anything is written.
@@ -281,18 +384,35 @@ int Extract(const Args& args, Io& io) {
     for (int i = 0; i < arc.FileCount(); ++i) {
         zlb::TArchiveEntry e{};
         arc.GetFileEntry(i, e);
-        const std::string name = zlb::NameToString(e.FileName);
-        const std::string path = zlb::NameToString(e.FilePath);
+        const std::string name = zlb::NameToText(e.FileName);
+        const std::string path = zlb::NameToText(e.FilePath);
         if (!zlb::SafeEntryName(name, path, withPath)) {
             io.err << "zlbarc: "
-                   << rtl::Format("Unsafe file name in archive: %s", withPath ? path + name : name)
+                   << rtl::Format("Unsafe file name in archive: %s",
+                                  Escaped(withPath ? path + name : name))
                    << "\n";
             return kFailed;
         }
         const std::string folder = zlb::ExtractFolder(dest, path, withPath);
         const int64_t size = std::max<int64_t>(e.Size, 0);
-        total += size;
-        targets.push_back({i, size, folder, folder + "\\" + name});
+        total = size > INT64_MAX - total ? INT64_MAX : total + size;
+        targets.push_back({i, size, e.CRC, path, name, folder, folder + "\\" + name});
+    }
+    // A disk that fills up halfway leaves a half-extracted tree.
+    if (!p.options.count("--force")) {
+        int64_t free = 0;
+        try {
+            free = FreeBytes(dest);
+        } catch (const std::exception& e) {
+            io.err << "zlbarc: cannot tell the free space of " << dest << ": " << e.what()
+                   << " (--force to try anyway)\n";
+            return kFailed;
+        }
+        if (total > free) {
+            io.err << "zlbarc: not enough free space in " << dest << ": the entries need " << total
+                   << " bytes, " << free << " bytes are free (--force to try anyway)\n";
+            return kFailed;
+        }
     }
     const auto groups = GroupByFile(std::move(targets));
 
@@ -305,29 +425,41 @@ int Extract(const Args& args, Io& io) {
     std::string fatal;
     ProgressBar bar(io);
 
-    // Each worker has its own component and its own archive stream; the
-    // component itself stays single-threaded.
+    // Each worker has its own component over the shared catalog and its own
+    // archive stream; a component itself stays single-threaded.
     auto worker = [&] {
         try {
             zlb::TZLBArc2 w(nullptr);
-            w.SetVerifyArchiveCRC(false); // checked once above
-            w.OpenArchive(file);
+            w.ShareArchive(arc);
             rtl::TFileStream archive(file, rtl::fmOpenRead | rtl::fmShareDenyWrite);
             for (size_t g; !stop && (g = next++) < groups.size();) {
                 for (const Target& t : groups[g]) {
                     if (stop) break;
-                    rtl::ForceDirectories(t.folder);
-                    if (!rtl::DirectoryExists(t.folder))
-                        throw rtl::Exception(rtl::Format("Error extracting file to %s", t.folder));
-                    rtl::TFileStream out(t.file, rtl::fmCreate);
-                    zlb::TBufferedWriteStream buffered(out);
-                    try {
-                        w.ExtractEntry(t.index, buffered, &archive);
-                        buffered.Flush();
-                    } catch (const std::exception& e) {
+                    std::string msg;
+                    const std::string link = zlb::LinkOnTheWay(dest, t.path, t.name, withPath);
+                    if (!link.empty()) {
+                        msg = "Link not followed: " + link;
+                    } else {
+                        rtl::ForceDirectories(t.folder);
+                        if (!rtl::DirectoryExists(t.folder))
+                            throw rtl::Exception(
+                                rtl::Format("Error extracting file to %s", t.folder));
+                        rtl::TFileStream out(t.file, rtl::fmCreate);
+                        zlb::TBufferedWriteStream buffered(out);
+                        CrcTee tee(buffered);
+                        try {
+                            w.ExtractEntry(t.index, tee, &archive);
+                            buffered.Flush();
+                            if (checkCrc && tee.crc != t.crc)
+                                msg = rtl::Format("%s failed CRC check", t.name);
+                        } catch (const std::exception& e) {
+                            msg = e.what();
+                        }
+                    }
+                    if (!msg.empty()) {
                         std::lock_guard<std::mutex> l(outLock);
                         bar.Clear();
-                        io.err << "zlbarc: " << t.file << ": " << e.what() << "\n";
+                        io.err << "zlbarc: " << Escaped(t.file) << ": " << Escaped(msg) << "\n";
                         ++failed;
                     }
                     done += t.size;
@@ -354,9 +486,10 @@ int Extract(const Args& args, Io& io) {
         t.join();
     bar.Clear();
     if (!fatal.empty()) {
-        io.err << "zlbarc: " << fatal << "\n";
+        io.err << "zlbarc: " << Escaped(fatal) << "\n";
         return kFailed;
     }
+    if (failed) io.err << "zlbarc: " << failed << (failed == 1 ? " entry" : " entries") << " failed\n";
     return failed ? kFailed : kOk;
 }
 
@@ -509,7 +642,9 @@ const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> table = {
         {"list", "ARCHIVE [--no-crc]", "show the catalog", List},
         {"test", "ARCHIVE", "check the archive and every entry's CRC", Test},
-        {"extract", "ARCHIVE DEST [--with-path] [--jobs N]", "write every entry into DEST",
+        {"extract", "ARCHIVE DEST [--with-path] [--jobs N] [--no-crc] [--force]",
+         "write every entry into DEST, checking each one's CRC (--force: even when the free "
+         "space looks too small)",
          Extract},
         {"create", "ARCHIVE PATH... [--format 1|2] [--level 0-9] [--store] [--plain-catalog]",
          "pack files and folders (zlib level 6; a file that does not shrink is stored)", Create},
@@ -517,13 +652,57 @@ const std::vector<Subcommand>& Subcommands() {
     return table;
 }
 
-int Main(const Args& argv, Io& io) {
+// Takes "--codepage N" (or "--codepage=N") out of the arguments, wherever
+// it stands, and reads archive names in that code page from now on.
+// Returns the error, or "" when the option is absent or good.
+std::string TakeCodePage(Args& argv) {
+    for (size_t i = 1; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        std::string value;
+        size_t used = 1;
+        if (a.rfind("--codepage=", 0) == 0) {
+            value = a.substr(11);
+        } else if (a == "--codepage") {
+            if (i + 1 == argv.size()) return "--codepage needs a value";
+            value = argv[i + 1];
+            used = 2;
+        } else {
+            continue;
+        }
+        unsigned cp = 0;
+        try {
+            size_t end = 0;
+            const unsigned long n = std::stoul(value, &end);
+            if (end == value.size() && n > 0 && n <= 65535) cp = static_cast<unsigned>(n);
+        } catch (...) {
+        }
+        if (cp == 0 || !rtl::SetAnsiCodePage(cp)) return "unknown code page " + value;
+        argv.erase(argv.begin() + static_cast<std::ptrdiff_t>(i),
+                   argv.begin() + static_cast<std::ptrdiff_t>(i + used));
+        --i;
+    }
+    return "";
+}
+
+int Main(const Args& arguments, Io& io) {
     auto usage = [&](std::ostream& os) {
         os << "usage:\n";
         for (const Subcommand& s : Subcommands())
             os << "  zlbarc " << s.name << " " << s.usage << "\n      " << s.help << "\n";
+        os << "Every command takes --codepage N, the code page of the names in the archive\n"
+              "(default: the system's ANSI code page, 1250 on Linux); names are shown and\n"
+              "written as UTF-8.\n";
         return kUsage;
     };
+    // Names in archives are single-byte text in the code page of the
+    // machines that install them; without the option, the default one.
+    Args argv = arguments;
+    rtl::SetAnsiCodePage(0);
+    const std::string codePageError = TakeCodePage(argv);
+    if (!codePageError.empty()) {
+        io.err << "zlbarc: " << codePageError << "\n";
+        return kUsage;
+    }
     if (argv.size() < 2) return usage(io.err);
     if (argv[1] == "--help" || argv[1] == "-h") {
         usage(io.out);

@@ -55,7 +55,20 @@ int Test(const Args& args, Io& io);
 int Extract(const Args& args, Io& io);
 int Create(const Args& args, Io& io);
 
+// A name from an archive as it may be printed: control characters, DEL and
+// bytes that are not part of printable UTF-8 are shown as \xNN escapes, so a
+// name cannot fake lines of output or send terminal commands.
+std::string Escaped(const std::string& s);
+
+// The key under which Windows finds a file: each component without its
+// trailing dots and blanks, without regard to case. Non-ASCII characters
+// all compare alike here, which groups more names than Windows would.
+std::string WindowsNameKey(const std::string& path);
+
 // Whether stderr is a terminal (platform file).
 bool StderrIsTerminal();
+// The command line as UTF-8, like every string inside (platform file; on
+// Windows the console is also set to show UTF-8).
+Args ProgramArguments(int argc, char** argv);
 
 } // namespace zlbarc

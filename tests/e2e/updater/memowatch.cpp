@@ -1,8 +1,10 @@
-// memowatch --caption T [--timeout MS]: follows the log of window T while it
-// exists and, once the window is gone, prints the last text it read, line by
-// line (UTF-8). A complete update run ends its program moments after the last
-// line, too soon for a one-off read. Exit 1 when T never appears or does not
-// go away within the timeout.
+// memowatch --caption T [--timeout MS] [--kill-at LINE --count N]: follows the
+// log of window T while it exists and, once the window is gone, prints the
+// last text it read, line by line (UTF-8). A complete update run ends its
+// program moments after the last line, too soon for a one-off read. With
+// --kill-at, it ends the window's process abruptly (as a crash or a power
+// loss would) as soon as the log holds LINE N times. Exit 1 when T never
+// appears or does not go away within the timeout.
 #include <windows.h>
 
 #include <string>
@@ -49,14 +51,30 @@ bool ReadText(HWND memo, std::wstring& text) {
     return true;
 }
 
+int Occurrences(const std::wstring& text, const std::wstring& line) {
+    int n = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(L"\r\n", start);
+        if (end == std::wstring::npos) end = text.size();
+        if (text.compare(start, end - start, line) == 0) ++n;
+        start = end + 2;
+    }
+    return n;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
     Found f;
     DWORD timeout = 60000;
+    std::wstring killAt;
+    int count = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::wstring(argv[i]) == L"--caption") f.caption = argv[i + 1];
         if (std::wstring(argv[i]) == L"--timeout") timeout = static_cast<DWORD>(_wtoi(argv[i + 1]));
+        if (std::wstring(argv[i]) == L"--kill-at") killAt = argv[i + 1];
+        if (std::wstring(argv[i]) == L"--count") count = _wtoi(argv[i + 1]);
     }
     const DWORD start = GetTickCount();
     std::wstring last;
@@ -71,6 +89,15 @@ int wmain(int argc, wchar_t** argv) {
             EnumChildWindows(f.window, FindMemo, reinterpret_cast<LPARAM>(&memo));
             std::wstring text;
             if (memo && ReadText(memo, text)) last = text;
+            if (!killAt.empty() && Occurrences(last, killAt) >= count) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(f.window, &pid);
+                HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
+                if (!p || !TerminateProcess(p, 1)) return 1;
+                WaitForSingleObject(p, 10000);
+                CloseHandle(p);
+                killAt.clear();
+            }
         }
         if (GetTickCount() - start > timeout) return 1;
         Sleep(5);

@@ -4,6 +4,8 @@
 //   stored   stored as is
 //   cipher   compressed and enciphered (the updater has no password for it)
 //   badzlib  stored bytes that the catalog calls compressed: inflating fails
+//   badcrc   stored, with a catalog CRC that does not match the bytes (the
+//            archive's checksum is made afterwards, so it matches)
 // and an option --flip N flips one bit of byte N afterwards (the archive's
 // checksum then no longer matches).
 #include "rtl/Exception.h"
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
     }
     try {
         std::vector<zlbw::TestEntry> entries;
-        std::vector<int> badZlib;
+        std::vector<int> badZlib, badCrc;
         long flip = -1;
         for (int i = 2; i < argc; ++i) {
             std::string a = argv[i];
@@ -55,6 +57,9 @@ int main(int argc, char** argv) {
             else if (mode == "badzlib") {
                 e.storeMode = 1;
                 badZlib.push_back(static_cast<int>(entries.size()));
+            } else if (mode == "badcrc") {
+                e.storeMode = 1;
+                badCrc.push_back(static_cast<int>(entries.size()));
             } else if (mode != "zlib")
                 throw rtl::Exception("bad mode " + mode);
             entries.push_back(e);
@@ -63,6 +68,8 @@ int main(int argc, char** argv) {
         options.editEntry = [&](zlb::TArchiveEntry& e, int index) {
             for (int b : badZlib)
                 if (b == index) e.StoreMode = 0;
+            for (int b : badCrc)
+                if (b == index) e.CRC ^= 1;
         };
         std::string bytes = zlbw::BuildArchive(entries, options);
         if (flip >= 0 && static_cast<size_t>(flip) < bytes.size())

@@ -1,0 +1,450 @@
+#include "updater/Transaction.h"
+
+#include "archive/ZLIBArchive2.h"
+#include "rtl/FileStream.h"
+#include "rtl/FileSys.h"
+#include "rtl/IniFiles.h"
+#include "rtl/StringList.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace upd {
+
+namespace {
+
+TMoveHook moveHook;
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+std::vector<std::string> Components(const std::string& name) {
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= name.size()) {
+        size_t j = i;
+        while (j < name.size() && !IsSeparator(name[j]))
+            ++j;
+        parts.push_back(name.substr(i, j - i));
+        i = j + 1;
+    }
+    return parts;
+}
+
+// The components of a name that stays inside its folder, with "." and ".."
+// resolved as Windows resolves them.
+std::vector<std::string> Resolved(const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& p : Components(name)) {
+        if (p.empty() || p == ".") continue;
+        if (p.find_first_not_of(". ") == std::string::npos) {
+            if (!out.empty()) out.pop_back();
+        } else {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Whether a resolved name lies inside (or is) the folder Folder.
+bool Inside(const std::string& name, const std::string& folder) {
+    auto n = Resolved(name), f = Resolved(folder);
+    if (n.size() < f.size()) return false;
+    for (size_t i = 0; i < f.size(); ++i)
+        if (Lower(n[i]) != Lower(f[i])) return false;
+    return true;
+}
+
+// Whether a file stands where a folder on the way to dest would have to be.
+bool BlockedFolder(const std::string& installDir, const std::string& dest) {
+    auto parts = Resolved(dest);
+    std::string folder;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        folder += (folder.empty() ? "" : "\\") + parts[i];
+        if (rtl::FileExists(installDir + folder)) return true;
+    }
+    return false;
+}
+
+bool Rename(const std::string& from, const std::string& to, unsigned long& code) {
+    if (moveHook && (code = moveHook(from, to)) != 0) return false;
+    if (rtl::RenameFile(from, to)) return true;
+    code = rtl::LastSystemError();
+    return false;
+}
+
+std::string Escape(const std::string& field) {
+    std::string out;
+    for (char c : field) {
+        switch (c) {
+        case '%': out += "%25"; break;
+        case '\t': out += "%09"; break;
+        case '\r': out += "%0D"; break;
+        case '\n': out += "%0A"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+bool Unescape(const std::string& field, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '%') {
+            out += field[i];
+            continue;
+        }
+        const std::string code = field.substr(i + 1, 2);
+        if (code == "25") out += '%';
+        else if (code == "09") out += '\t';
+        else if (code == "0D") out += '\r';
+        else if (code == "0A") out += '\n';
+        else return false;
+        i += 2;
+    }
+    return true;
+}
+
+const char* const kJournalHeader = "QVJ1";
+const char* const kRecordBackup = "Version.bak";
+const char* const kRecordCopy = "Version.tmp";
+
+} // namespace
+
+bool StaysInside(const std::string& Name) {
+    if (Name.empty() || IsSeparator(Name[0])) return false;
+    if (Name.find(':') != std::string::npos) return false; // a drive or a stream
+    int depth = 0;
+    for (const auto& part : Components(Name)) {
+        // Windows drops trailing dots and blanks, so "..." and ".. " climb too.
+        const bool dotsOnly = !part.empty() && part.find_first_not_of(". ") == std::string::npos;
+        if (dotsOnly && part != ".") {
+            if (--depth < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+bool IsReservedComponent(std::string_view Part) {
+    if (Part.empty() || Part == "." || Part == "..") return false;
+    return Part.back() == '.' || Part.back() == ' ' || zlb::IsReservedDeviceName(std::string(Part));
+}
+
+bool SafeRelativeName(const std::string& Name) {
+    if (!StaysInside(Name)) return false;
+    for (const auto& part : Components(Name))
+        if (IsReservedComponent(part)) return false;
+    return true;
+}
+
+std::string Normalized(const std::string& Name) {
+    std::string out;
+    for (const auto& p : Resolved(Name))
+        out += (out.empty() ? "" : "\\") + p;
+    return out;
+}
+
+std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::string& UpdateDir,
+                                    std::vector<std::string>& Problems) {
+    rtl::TIniFile files(UpdateDir + "Files.ini");
+    rtl::TStringList sections;
+    files.ReadSections(sections);
+    std::vector<TPlannedFile> plan;
+    std::vector<std::string> seen;
+    const int count = sections.Count();
+    for (int i = 0; i < count; ++i) {
+        const std::string& s = sections[i];
+        // One section per name, as the INI functions see the file.
+        if (std::find(seen.begin(), seen.end(), Lower(s)) != seen.end()) continue;
+        seen.push_back(Lower(s));
+        const std::string moveTo = files.ReadString(s, "MoveTo", "System\\UpdateError");
+        TPlannedFile f{s, Normalized(s), Normalized(moveTo)};
+        const char* why = nullptr;
+        if (!SafeRelativeName(s))
+            why = "niedozwolona nazwa pliku";
+        else if (SamePlace(s, "Update.dat") || SamePlace(s, "ControlFile.ini") ||
+                 SamePlace(s, "Files.ini"))
+            why = "plik aktualizacji nie może zostać przeniesiony";
+        else if (!rtl::FileExists(UpdateDir + f.Source))
+            why = "brak pliku w aktualizacji";
+        else if (!SafeRelativeName(moveTo))
+            why = "niedozwolone miejsce docelowe";
+        else if (Inside(f.Dest, "System\\UpdateFiles") || Inside(f.Dest, "System\\UpdateBackup"))
+            why = "miejsce docelowe w folderze aktualizacji";
+        else if (rtl::DirectoryExists(InstallDir + f.Dest))
+            why = "w miejscu docelowym jest folder";
+        else if (BlockedFolder(InstallDir, f.Dest))
+            why = "nie można utworzyć folderu docelowego";
+        if (why)
+            Problems.push_back(s + " (" + why + ")");
+        else
+            plan.push_back(std::move(f));
+    }
+    return plan;
+}
+
+bool SamePlace(const std::string& A, const std::string& B) {
+    auto a = Resolved(A), b = Resolved(B);
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+std::string FailureReason(unsigned long Code) {
+    switch (rtl::FileFaultOf(Code)) {
+    case rtl::TFileFault::InUse: return "plik jest używany przez inny program";
+    case rtl::TFileFault::AccessDenied: return "odmowa dostępu";
+    case rtl::TFileFault::DiskFull: return "brak miejsca na dysku";
+    case rtl::TFileFault::NotFound: return "nie znaleziono pliku lub folderu";
+    case rtl::TFileFault::Exists: return "plik już istnieje";
+    case rtl::TFileFault::Other: break;
+    }
+    return rtl::SystemErrorText(Code);
+}
+
+void SetMoveHook(TMoveHook Hook) {
+    moveHook = std::move(Hook);
+}
+
+TUpdateTransaction::TUpdateTransaction(std::string InstallDir, std::string UpdateDir,
+                                       std::string BackupDir)
+    : installDir(std::move(InstallDir)), updateDir(std::move(UpdateDir)),
+      backupDir(std::move(BackupDir)) {}
+
+std::string TUpdateTransaction::JournalName(const std::string& BackupDir) {
+    return BackupDir + "Journal.txt";
+}
+
+void TUpdateTransaction::Begin() {
+    const std::string journal = JournalName(backupDir);
+    if (rtl::FileExists(journal))
+        throw TStepFailed("Poprzednia aktualizacja nie została dokończona (" + journal + ")");
+    if (!rtl::ForceDirectories(backupDir))
+        throw TStepFailed("Nie udało się utworzyć folderu " + backupDir + " (" +
+                          FailureReason(rtl::LastSystemError()) + ")");
+    RemoveBackups(); // what a finished run could not delete
+    if (!rtl::AppendFileDurably(journal, std::string(kJournalHeader) + "\n"))
+        throw TStepFailed("Nie udało się zapisać dziennika aktualizacji " + journal + " (" +
+                          FailureReason(rtl::LastSystemError()) + ")");
+}
+
+void TUpdateTransaction::Record(const TJournalRecord& R) {
+    std::string line(1, R.Kind);
+    if (R.Kind != 'C') line += "\t" + Escape(R.A) + "\t" + Escape(R.B);
+    line += "\n";
+    const std::string journal = JournalName(backupDir);
+    if (!rtl::AppendFileDurably(journal, line))
+        throw TStepFailed("Nie udało się zapisać dziennika aktualizacji " + journal + " (" +
+                          FailureReason(rtl::LastSystemError()) + ")");
+    records.push_back(R);
+}
+
+std::string TUpdateTransaction::NewBackupName() {
+    std::string name;
+    do
+        name = std::to_string(++lastBackup);
+    while (rtl::FileExists(backupDir + name));
+    return name;
+}
+
+void TUpdateTransaction::MakeFolders(const std::string& Dest) {
+    auto parts = Resolved(Dest);
+    if (!parts.empty()) parts.pop_back(); // the file itself
+    std::string folder;
+    for (const auto& p : parts) {
+        folder += (folder.empty() ? "" : "\\") + p;
+        if (rtl::DirectoryExists(installDir + folder)) continue;
+        Record({'D', folder, "-"});
+        if (!rtl::ForceDirectories(installDir + folder))
+            throw TStepFailed("Nie udało się utworzyć folderu " + folder + " (" +
+                              FailureReason(rtl::LastSystemError()) + ")");
+    }
+}
+
+void TUpdateTransaction::BackUp(const std::string& Dest) {
+    if (!rtl::FileExists(installDir + Dest)) return;
+    const std::string name = NewBackupName();
+    Record({'B', name, Dest});
+    unsigned long code = 0;
+    if (!Rename(installDir + Dest, backupDir + name, code))
+        throw TStepFailed("Nie udało się zastąpić pliku " + Dest + " (" + FailureReason(code) + ")");
+}
+
+void TUpdateTransaction::MoveIn(const std::string& Section, const std::string& Dest) {
+    Record({'M', Section, Dest});
+    unsigned long code = 0;
+    if (!Rename(updateDir + Section, installDir + Dest, code))
+        throw TStepFailed("Nie udało się przenieść pliku " + Section + " do " + Dest + " (" +
+                          FailureReason(code) + ")");
+}
+
+void TUpdateTransaction::BackUpRecord(const std::string& Record) {
+    const std::string path = installDir + Record;
+    if (!rtl::FileExists(path)) {
+        this->Record({'V', Record, "0"});
+        return;
+    }
+    const std::string copy = backupDir + kRecordCopy, backup = backupDir + kRecordBackup;
+    std::string bytes;
+    {
+        rtl::TFileStream f(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+        bytes.resize(static_cast<size_t>(f.Size()));
+        f.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+    rtl::RemoveFile(copy);
+    rtl::RemoveFile(backup);
+    unsigned long code = 0;
+    if (!rtl::AppendFileDurably(copy, bytes)) code = rtl::LastSystemError();
+    if (code || !Rename(copy, backup, code))
+        throw TStepFailed("Nie udało się zachować kopii pliku " + Record + " (" +
+                          FailureReason(code) + ")");
+    this->Record({'V', Record, "1"});
+}
+
+void TUpdateTransaction::Commit(const std::string& Record) {
+    rtl::FlushFile(installDir + Record);
+    this->Record({'C', "", ""});
+}
+
+void TUpdateTransaction::RemoveBackups() {
+    const std::string journal = JournalName(backupDir);
+    for (const auto& f : rtl::ListFolder(backupDir))
+        if (!f.isDirectory && backupDir + f.name != journal) rtl::RemoveFile(backupDir + f.name);
+}
+
+void TUpdateTransaction::Finish() {
+    // The journal goes last: until then a crash leaves a complete run to be
+    // finished at the next start.
+    RemoveBackups();
+    rtl::RemoveFile(JournalName(backupDir));
+    rtl::RemoveFolder(backupDir);
+}
+
+std::vector<std::string> TUpdateTransaction::Rollback() {
+    std::vector<std::string> problems;
+    auto failed = [&](const std::string& name, unsigned long code) {
+        problems.push_back(name + " (" + FailureReason(code) + ")");
+    };
+    unsigned long code = 0;
+    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+        switch (r->Kind) {
+        case 'M': {
+            // Back into the update folder, so that the update can be offered again.
+            const std::string placed = installDir + r->B, source = updateDir + r->A;
+            if (rtl::FileExists(placed) && !rtl::FileExists(source) && !Rename(placed, source, code))
+                failed(r->B, code);
+            break;
+        }
+        case 'B': {
+            const std::string backup = backupDir + r->A, dest = installDir + r->B;
+            if (!rtl::FileExists(backup)) break; // never moved, or already back
+            if (rtl::FileExists(dest))
+                problems.push_back(r->B + " (plik już istnieje)");
+            else if (!Rename(backup, dest, code))
+                failed(r->B, code);
+            break;
+        }
+        case 'D':
+            rtl::RemoveFolder(installDir + r->A); // only when empty
+            break;
+        case 'V': {
+            const std::string path = installDir + r->A, backup = backupDir + kRecordBackup;
+            if (r->B == "1" && !rtl::FileExists(backup)) break; // already back
+            if (rtl::FileExists(path) && !rtl::RemoveFile(path)) {
+                failed(r->A, rtl::LastSystemError());
+                break;
+            }
+            if (r->B == "1" && !Rename(backup, path, code)) failed(r->A, code);
+            break;
+        }
+        default: break;
+        }
+    }
+    if (problems.empty()) {
+        records.clear();
+        Finish();
+    }
+    return problems;
+}
+
+std::vector<TJournalRecord> TUpdateTransaction::ReadJournal(const std::string& FileName) {
+    std::vector<TJournalRecord> out;
+    std::string text;
+    try {
+        rtl::TFileStream f(FileName, rtl::fmOpenRead | rtl::fmShareDenyNone);
+        text.resize(static_cast<size_t>(std::min<int64_t>(f.Size(), 16 << 20)));
+        text.resize(static_cast<size_t>(f.Read(text.data(), static_cast<int64_t>(text.size()))));
+    } catch (const rtl::Exception&) {
+        return out;
+    }
+    size_t pos = text.find('\n');
+    if (pos == std::string::npos || text.substr(0, pos) != kJournalHeader) return out;
+    for (size_t start = pos + 1; (pos = text.find('\n', start)) != std::string::npos;
+         start = pos + 1) {
+        const std::string line = text.substr(start, pos - start);
+        std::vector<std::string> f;
+        for (size_t i = 0;;) {
+            size_t tab = line.find('\t', i);
+            f.push_back(line.substr(i, tab == std::string::npos ? std::string::npos : tab - i));
+            if (tab == std::string::npos) break;
+            i = tab + 1;
+        }
+        TJournalRecord r{f[0].size() == 1 ? f[0][0] : '?', "", ""};
+        if (r.Kind == 'C' && f.size() == 1) {
+            out.push_back(r);
+            continue;
+        }
+        if (f.size() != 3 || !Unescape(f[1], r.A) || !Unescape(f[2], r.B)) break;
+        // The journal names only what the run checked; anything else is damage.
+        bool valid = false;
+        switch (r.Kind) {
+        case 'D': valid = SafeRelativeName(r.A); break;
+        case 'B':
+            valid = !r.A.empty() && r.A.size() < 10 &&
+                    r.A.find_first_not_of("0123456789") == std::string::npos &&
+                    SafeRelativeName(r.B);
+            break;
+        case 'M': valid = SafeRelativeName(r.A) && SafeRelativeName(r.B); break;
+        case 'V': valid = SafeRelativeName(r.A) && (r.B == "0" || r.B == "1"); break;
+        default: break;
+        }
+        if (!valid) break;
+        out.push_back(r);
+    }
+    return out;
+}
+
+TUpdateTransaction::TRecovery TUpdateTransaction::Recover(const std::string& InstallDir,
+                                                          const std::string& UpdateDir,
+                                                          const std::string& BackupDir,
+                                                          std::vector<std::string>& Problems) {
+    const std::string journal = JournalName(BackupDir);
+    TUpdateTransaction t(InstallDir, UpdateDir, BackupDir);
+    if (!rtl::FileExists(journal)) {
+        // Without a journal the folder holds only what a finished run could
+        // not delete while another program still had it open.
+        if (rtl::DirectoryExists(BackupDir)) t.Finish();
+        return TRecovery::None;
+    }
+    t.records = ReadJournal(journal);
+    if (!t.records.empty() && t.records.back().Kind == 'C') {
+        for (const char* f : {"Update.dat", "ControlFile.ini", "Files.ini"})
+            rtl::RemoveFile(UpdateDir + f);
+        t.Finish();
+        return TRecovery::Finished;
+    }
+    Problems = t.Rollback();
+    return Problems.empty() ? TRecovery::RolledBack : TRecovery::Failed;
+}
+
+} // namespace upd

@@ -1,0 +1,126 @@
+#pragma once
+// Installing an update as one transaction. Before the first change the whole
+// plan is checked; then every installed file that is replaced is renamed into
+// a backup folder (never deleted) and the new file moved into its place. Each
+// change is first appended to a journal and forced to disk, so that a run
+// that fails, or is cut short by a crash or a power loss, can be undone
+// exactly: at once, or at the next start.
+//
+// The journal is a text file, one record a line, fields separated by tabs
+// ('%', tab, CR and LF inside a field are written as %25, %09, %0D, %0A):
+//
+//   QVJ1                     first line
+//   D <folder>               a folder below the install folder is created
+//   B <backup> <dest>        install\dest is renamed to backup\<backup>
+//   M <section> <dest>       update\section is moved to install\dest
+//   V <record> 1|0           the version record (below the install folder) is
+//                            about to be written; 1: a copy of it was kept
+//   C                        the run is complete: finish it, never undo it
+//
+// A record is written before what it announces, so what a record names may or
+// may not have happened; undoing each record is therefore idempotent. A line
+// without its final LF was cut by the crash and announces nothing that
+// happened.
+#include "rtl/Exception.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace upd {
+
+// True when Name, taken relative to a folder, names something inside it: not
+// empty, not absolute, no drive, never climbing above the folder.
+bool StaysInside(const std::string& Name);
+// A path component that Windows treats as a device (CON, NUL, COM1, CONIN$,
+// ..., with any extension or case) or trims (a trailing dot or blank).
+bool IsReservedComponent(std::string_view Part);
+// StaysInside, and none of its components is reserved.
+bool SafeRelativeName(const std::string& Name);
+// A relative name with "." and ".." resolved and backslashes between its
+// components, as Windows resolves it.
+std::string Normalized(const std::string& Name);
+// Whether two relative names lead to the same place, compared as Windows does
+// (case, "." components, either separator).
+bool SamePlace(const std::string& A, const std::string& B);
+
+// Why a file operation failed, in Polish, from the system's error code.
+std::string FailureReason(unsigned long Code);
+
+// A step of the transaction failed; the message says what and why.
+class TStepFailed : public rtl::Exception {
+public:
+    using rtl::Exception::Exception;
+};
+
+// A file that Files.ini sends below the install folder.
+struct TPlannedFile {
+    std::string Section; // as Files.ini names it, for the log
+    std::string Source;  // below the update folder
+    std::string Dest;    // below the install folder
+};
+// Reads the update folder's Files.ini and checks every file it names without
+// changing anything: the names stay inside their folders and name no device,
+// the source is an unpacked file (not one of the update's own), the
+// destination is not a folder and lies outside the updater's folders. Each
+// problem is added to Problems as "section (reason)".
+std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::string& UpdateDir,
+                                    std::vector<std::string>& Problems);
+
+// Routes every rename the transaction makes through Hook, for tests: it
+// returns 0 to let the rename go on, or the error code to fail it with.
+using TMoveHook = std::function<unsigned long(const std::string& From, const std::string& To)>;
+void SetMoveHook(TMoveHook Hook);
+
+struct TJournalRecord {
+    char Kind; // 'D', 'B', 'M', 'V' or 'C'
+    std::string A, B;
+};
+
+class TUpdateTransaction {
+public:
+    // The three folders end with a backslash (or are empty, for the install
+    // folder); BackupDir is on the install folder's drive.
+    TUpdateTransaction(std::string InstallDir, std::string UpdateDir, std::string BackupDir);
+
+    // Starts the journal. Raises TStepFailed when it cannot be written.
+    void Begin();
+    // Creates the missing folders on the way to Dest.
+    void MakeFolders(const std::string& Dest);
+    // Renames an existing install\Dest into the backup folder.
+    void BackUp(const std::string& Dest);
+    // Moves update\Section to install\Dest (which does not exist).
+    void MoveIn(const std::string& Section, const std::string& Dest);
+    // Keeps a copy of install\Record before it is written.
+    void BackUpRecord(const std::string& Record);
+    // Marks the run complete once install\Record is on the disk.
+    void Commit(const std::string& Record);
+    // Deletes the backups and the journal of a complete run.
+    void Finish();
+    // Undoes every recorded step, newest first. Returns what could not be
+    // put back ("name (reason)"); when nothing, the journal is gone too.
+    std::vector<std::string> Rollback();
+
+    enum class TRecovery { None, RolledBack, Finished, Failed };
+    // Finishes or undoes the run whose journal is in BackupDir; a finished
+    // run also has the update files deleted. Problems gets what could not be
+    // put back (Failed).
+    static TRecovery Recover(const std::string& InstallDir, const std::string& UpdateDir,
+                             const std::string& BackupDir, std::vector<std::string>& Problems);
+
+    static std::string JournalName(const std::string& BackupDir);
+    // The records of a journal, up to the first line that is cut or damaged.
+    static std::vector<TJournalRecord> ReadJournal(const std::string& FileName);
+
+private:
+    void Record(const TJournalRecord& R);
+    void RemoveBackups();
+    std::string NewBackupName();
+
+    std::string installDir, updateDir, backupDir;
+    std::vector<TJournalRecord> records;
+    int lastBackup = 0;
+};
+
+} // namespace upd
