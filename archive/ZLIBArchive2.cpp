@@ -223,14 +223,14 @@ bool SafeComponent(const std::string& Name) {
 bool IsReservedDeviceName(const std::string& Name) {
     // Windows compares the part before the first dot, trailing blanks
     // removed, without regard to case: "nul", "NUL.txt" and "Com1 .log" all
-    // name a device. A superscript digit counts as a digit (code page 1252
-    // and UTF-8 forms).
+    // name a device. A superscript digit counts as a digit (names are UTF-8
+    // by now).
     std::string stem = Name.substr(0, Name.find('.'));
     while (!stem.empty() && stem.back() == ' ')
         stem.pop_back();
     for (char& c : stem)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const char* sup : {"\xB9", "\xB2", "\xB3", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
+    for (const char* sup : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
         const size_t n = std::strlen(sup);
         if (stem.size() == 3 + n && stem.compare(3, n, sup) == 0) stem = stem.substr(0, 3) + "1";
     }
@@ -592,8 +592,8 @@ void TZLBArc2::ExtractAll(const std::string& Dest) {
         // that an archive with one unsafe name writes nothing at all.
         for (int32_t i = 0; i < count; ++i) {
             const TArchiveEntry& entry = *(*FCatalog)[static_cast<size_t>(i)];
-            const std::string name = NameToString(entry.FileName);
-            const std::string path = NameToString(entry.FilePath);
+            const std::string name = NameToText(entry.FileName);
+            const std::string path = NameToText(entry.FilePath);
             if (!SafeEntryName(name, path, FExtractWithPath))
                 throw rtl::Exception(
                     rtl::Format(SUnsafeName, Printable(FExtractWithPath ? path + name : name)));
@@ -602,8 +602,8 @@ void TZLBArc2::ExtractAll(const std::string& Dest) {
             bool extracted = false;
             TArchiveEntry entry;
             GetFileEntry(i, entry);
-            const std::string name = NameToString(entry.FileName);
-            const std::string path = NameToString(entry.FilePath);
+            const std::string name = NameToText(entry.FileName);
+            const std::string path = NameToText(entry.FilePath);
             const std::string folder = ExtractFolder(Dest, path, FExtractWithPath);
             if (folder.empty()) throw rtl::Exception(SCannotCreateDir);
             // A link already in the destination would carry the entry
@@ -676,7 +676,7 @@ bool TZLBArc2::ExtractEntry(int32_t Index, rtl::TStream& OutStream, rtl::TStream
         CopyOrInflate(entry, *ArchiveStream, OutStream);
     }
     if (FVerifyFileCRC && StreamCRC32(OutStream, 0, 0) != entry.CRC)
-        throw rtl::Exception(rtl::Format(SCRCFailed, NameToString(entry.FileName)));
+        throw rtl::Exception(rtl::Format(SCRCFailed, NameToText(entry.FileName)));
     return true;
 }
 
@@ -708,7 +708,7 @@ void TZLBArc2::CopyOrInflate(const TArchiveEntry& Entry, rtl::TStream& Source,
     FOperation = opExtract;
     FProgressTotal = Entry.Size;
     FProgressDone = 0;
-    FProgressText = rtl::Format(SExtractingFile, NameToString(Entry.FileName));
+    FProgressText = rtl::Format(SExtractingFile, NameToText(Entry.FileName));
     uint8_t piece[kPiece];
     int64_t remaining = Entry.Size;
     while (remaining > 0) {
@@ -745,7 +745,9 @@ void TZLBArc2::CollectFiles(const std::string& Folder, rtl::TStrings& Files) {
 void TZLBArc2::ScanFolder(std::string Folder, rtl::TStrings& Files) {
     if (!Folder.empty() && Folder.back() == '\\') Folder.pop_back();
     std::vector<std::string> found; // a subfolder's names go to Files before ours
-    for (const rtl::TFoundFile& f : rtl::ListFolder(Folder)) {
+    // The pattern is Folder + "\*.*": for the folder "\" (empty by now) that
+    // is the root of the current drive, not the current folder.
+    for (const rtl::TFoundFile& f : rtl::ListFolder(Folder + "\\")) {
         if (f.name == "." || f.name == "..") continue;
         const std::string full = Folder + "\\" + f.name;
         if (f.isDirectory) {

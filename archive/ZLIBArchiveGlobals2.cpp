@@ -1,5 +1,7 @@
 #include "archive/ZLIBArchiveGlobals2.h"
 
+#include "rtl/CodePage.h"
+
 #include <array>
 #include <cstring>
 #ifdef QV_HAVE_LIBDEFLATE
@@ -238,6 +240,10 @@ TArchiveEntry ConvertEntry(const TArchiveEntryV1& v1) {
 
 std::string NameToString(const TShortName& n) {
     return std::string(n.Chars, n.Length);
+}
+
+std::string NameToText(const TShortName& n) {
+    return rtl::AnsiToUtf8(std::string_view(n.Chars, n.Length));
 }
 
 void StringToName(const std::string& s, TShortName& n) {

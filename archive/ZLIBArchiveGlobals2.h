@@ -112,7 +112,10 @@ void EncodeEntryV1(const TArchiveEntryV1& e, uint8_t* bytes);
 TArchiveTrailer ConvertTrailer(const TArchiveTrailerV1& v1);
 TArchiveEntry ConvertEntry(const TArchiveEntryV1& v1);
 
+// The name's bytes as stored, in the system's ANSI code page.
 std::string NameToString(const TShortName& n);
+// The name as UTF-8 text, for file names, messages and events.
+std::string NameToText(const TShortName& n);
 // Up to 255 characters are kept.
 void StringToName(const std::string& s, TShortName& n);
 

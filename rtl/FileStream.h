@@ -1,6 +1,6 @@
 #pragma once
 // A stream over a file. Open modes and sharing follow the Windows rules: on
-// Windows they are the real CreateFileA share flags; on POSIX hosts sharing is
+// Windows they are the real CreateFileW share flags; on POSIX hosts sharing is
 // approximated with advisory flock() locks, which our own processes honour.
 #include "rtl/Streams.h"
 

@@ -2,6 +2,7 @@
 
 #include "rtl/Exception.h"
 #include "rtl/FileSys.h"
+#include "rtl/Utf16_win32.h"
 
 #include <windows.h>
 
@@ -37,7 +38,7 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
             break;
         }
     }
-    HANDLE fh = CreateFileA(fileName.c_str(), access, share, nullptr,
+    HANDLE fh = CreateFileW(Utf8ToWide(fileName).c_str(), access, share, nullptr,
                             create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (fh == INVALID_HANDLE_VALUE) {
         throw Exception((create ? "Cannot create file \"" : "Cannot open file \"") + fileName +

@@ -1,6 +1,7 @@
 #pragma once
 // File-system services with the Windows semantics the programs rely on.
-// Paths use backslashes; the POSIX backend maps them to slashes.
+// Paths are UTF-8 and use backslashes; the POSIX backend maps them to
+// slashes.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "rtl/FileSys.h"
 
 #include "rtl/Exception.h"
+#include "rtl/Utf16_win32.h"
 
 #include <windows.h>
 
@@ -11,11 +12,12 @@ std::string NativePath(const std::string& path) {
 }
 
 std::string SystemErrorText(unsigned long code) {
-    char* buf = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<char*>(&buf), 0, nullptr);
-    std::string text = n ? std::string(buf, n) : "System error " + std::to_string(code);
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string text =
+        n ? WideToUtf8(std::wstring_view(buf, n)) : "System error " + std::to_string(code);
     if (buf) LocalFree(buf);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
@@ -23,25 +25,25 @@ std::string SystemErrorText(unsigned long code) {
 }
 
 bool FileExists(const std::string& path) {
-    DWORD a = GetFileAttributesA(path.c_str());
+    DWORD a = GetFileAttributesW(Utf8ToWide(path).c_str());
     return !path.empty() && a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DirectoryExists(const std::string& path) {
-    DWORD a = GetFileAttributesA(path.c_str());
+    DWORD a = GetFileAttributesW(Utf8ToWide(path).c_str());
     return !path.empty() && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool RemoveFile(const std::string& path) {
-    return DeleteFileA(path.c_str()) != 0;
+    return DeleteFileW(Utf8ToWide(path).c_str()) != 0;
 }
 
 bool RemoveFolder(const std::string& path) {
-    return RemoveDirectoryA(path.c_str()) != 0;
+    return RemoveDirectoryW(Utf8ToWide(path).c_str()) != 0;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-    return MoveFileA(from.c_str(), to.c_str()) != 0;
+    return MoveFileW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str()) != 0;
 }
 
 bool ForceDirectories(const std::string& path) {
@@ -53,22 +55,22 @@ bool ForceDirectories(const std::string& path) {
     auto sep = p.find_last_of("\\/");
     if (sep != std::string::npos && sep > 0 && p[sep - 1] != ':')
         ForceDirectories(p.substr(0, sep));
-    CreateDirectoryA(p.c_str(), nullptr);
+    CreateDirectoryW(Utf8ToWide(p).c_str(), nullptr);
     return DirectoryExists(p);
 }
 
 std::string SystemTempFolder() {
-    char buf[MAX_PATH + 1] = {};
-    DWORD n = GetTempPathA(MAX_PATH, buf);
-    return n > 0 && n <= MAX_PATH ? std::string(buf) : std::string();
+    wchar_t buf[MAX_PATH + 1] = {};
+    DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+    return n > 0 && n <= MAX_PATH ? WideToUtf8(std::wstring_view(buf, n)) : std::string();
 }
 
 std::string CreateTempFile(const std::string& folder, const std::string& prefix) {
-    char buf[MAX_PATH + 1] = {};
-    if (GetTempFileNameA(folder.c_str(), prefix.c_str(), 0, buf) == 0)
+    wchar_t buf[MAX_PATH + 1] = {};
+    if (GetTempFileNameW(Utf8ToWide(folder).c_str(), Utf8ToWide(prefix).c_str(), 0, buf) == 0)
         throw Exception("Cannot create a temporary file in " + folder + ". " +
                         SystemErrorText(GetLastError()));
-    return buf;
+    return WideToUtf8(buf);
 }
 
 std::vector<TFoundFile> ListFolder(const std::string& folder) {
@@ -76,27 +78,27 @@ std::vector<TFoundFile> ListFolder(const std::string& folder) {
     std::string pattern = folder;
     if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
     pattern += "*.*";
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA(pattern.c_str(), &fd);
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(Utf8ToWide(pattern).c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return out;
     do {
-        out.push_back({fd.cFileName, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-    } while (FindNextFileA(h, &fd));
+        out.push_back({WideToUtf8(fd.cFileName), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (FindNextFileW(h, &fd));
     FindClose(h);
     return out;
 }
 
 uint64_t DiskFreeBytes(const std::string& path) {
     ULARGE_INTEGER free{};
-    if (!GetDiskFreeSpaceExA(path.c_str(), &free, nullptr, nullptr))
+    if (!GetDiskFreeSpaceExW(Utf8ToWide(path).c_str(), &free, nullptr, nullptr))
         throw Exception("Cannot read the free space of " + path + ". " +
                         SystemErrorText(GetLastError()));
     return free.QuadPart;
 }
 
 bool AppendFileDurably(const std::string& path, const std::string& bytes) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
     LARGE_INTEGER zero{};
@@ -111,8 +113,9 @@ bool AppendFileDurably(const std::string& path, const std::string& bytes) {
 }
 
 bool FlushFile(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = FlushFileBuffers(h);
     DWORD e = GetLastError();

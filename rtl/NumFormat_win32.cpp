@@ -10,8 +10,11 @@ char overridden = 0;
 
 char DecimalSeparator() {
     if (overridden) return overridden;
-    char buf[8] = {};
-    if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buf, sizeof buf) > 1) return buf[0];
+    // The separator is one character; one outside ASCII cannot stand in a
+    // single byte of UTF-8, so it counts as unset.
+    wchar_t buf[8] = {};
+    if (GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buf, 8) > 1 && buf[0] < 0x80)
+        return static_cast<char>(buf[0]);
     return '.';
 }
 

@@ -1,6 +1,7 @@
 #include "rtl/Registry.h"
 
 #include "rtl/Exception.h"
+#include "rtl/Utf16_win32.h"
 
 #include <vector>
 #include <windows.h>
@@ -40,9 +41,10 @@ bool TRegistry::OpenKey(const std::string& Key, bool CanCreate) {
     CloseKey();
     HKEY h = nullptr;
     const std::string path = KeyPath(Key);
-    LONG rc = CanCreate ? RegCreateKeyExA(RootHandle(FRootKey), path.c_str(), 0, nullptr, 0,
+    const std::wstring wpath = Utf8ToWide(path);
+    LONG rc = CanCreate ? RegCreateKeyExW(RootHandle(FRootKey), wpath.c_str(), 0, nullptr, 0,
                                           KEY_ALL_ACCESS, nullptr, &h, nullptr)
-                        : RegOpenKeyExA(RootHandle(FRootKey), path.c_str(), 0, KEY_ALL_ACCESS, &h);
+                        : RegOpenKeyExW(RootHandle(FRootKey), wpath.c_str(), 0, KEY_ALL_ACCESS, &h);
     if (rc != ERROR_SUCCESS) return false;
     FCurrentKey = reinterpret_cast<std::uintptr_t>(h);
     FCurrentPath = path;
@@ -57,7 +59,8 @@ void TRegistry::CloseKey() {
 
 bool TRegistry::KeyExists(const std::string& Key) {
     HKEY h = nullptr;
-    if (RegOpenKeyExA(RootHandle(FRootKey), KeyPath(Key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootHandle(FRootKey), Utf8ToWide(KeyPath(Key)).c_str(), 0, KEY_READ, &h) !=
+        ERROR_SUCCESS)
         return false;
     RegCloseKey(h);
     return true;
@@ -65,41 +68,45 @@ bool TRegistry::KeyExists(const std::string& Key) {
 
 bool TRegistry::DeleteKey(const std::string& Key) {
     // Given a subkey, this removes the key itself as well.
-    return RegDeleteTreeA(RootHandle(FRootKey), KeyPath(Key).c_str()) == ERROR_SUCCESS;
+    return RegDeleteTreeW(RootHandle(FRootKey), Utf8ToWide(KeyPath(Key)).c_str()) == ERROR_SUCCESS;
 }
 
 bool TRegistry::ValueExists(const std::string& Name) {
-    return FCurrentKey && RegQueryValueExA(Handle(FCurrentKey), Name.c_str(), nullptr, nullptr,
-                                           nullptr, nullptr) == ERROR_SUCCESS;
+    return FCurrentKey && RegQueryValueExW(Handle(FCurrentKey), Utf8ToWide(Name).c_str(), nullptr,
+                                           nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 std::string TRegistry::ReadString(const std::string& Name) {
     if (!FCurrentKey) return {};
+    const std::wstring name = Utf8ToWide(Name);
     DWORD type = 0, size = 0;
-    if (RegQueryValueExA(Handle(FCurrentKey), Name.c_str(), nullptr, &type, nullptr, &size) !=
+    if (RegQueryValueExW(Handle(FCurrentKey), name.c_str(), nullptr, &type, nullptr, &size) !=
             ERROR_SUCCESS ||
         size == 0)
         return {};
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         throw Exception(Format("Invalid data type for '%s'", Name));
-    std::vector<char> buf(size + 1, '\0');
-    if (RegQueryValueExA(Handle(FCurrentKey), Name.c_str(), nullptr, &type,
+    // The size is in bytes and need not include a terminating NUL.
+    std::vector<wchar_t> buf(size / sizeof(wchar_t) + 2, L'\0');
+    if (RegQueryValueExW(Handle(FCurrentKey), name.c_str(), nullptr, &type,
                          reinterpret_cast<BYTE*>(buf.data()), &size) != ERROR_SUCCESS)
         return {};
-    return std::string(buf.data()); // up to the terminating NUL
+    return WideToUtf8(buf.data()); // up to the terminating NUL
 }
 
 void TRegistry::WriteString(const std::string& Name, const std::string& Value) {
-    if (!FCurrentKey || RegSetValueExA(Handle(FCurrentKey), Name.c_str(), 0, REG_SZ,
-                                       reinterpret_cast<const BYTE*>(Value.c_str()),
-                                       static_cast<DWORD>(Value.size() + 1)) != ERROR_SUCCESS)
+    const std::wstring value = Utf8ToWide(Value);
+    if (!FCurrentKey ||
+        RegSetValueExW(Handle(FCurrentKey), Utf8ToWide(Name).c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS)
         throw Exception(Format("Failed to set data for '%s'", Name));
 }
 
 void TRegistry::WriteInteger(const std::string& Name, int32_t Value) {
     DWORD v = static_cast<DWORD>(Value);
     if (!FCurrentKey ||
-        RegSetValueExA(Handle(FCurrentKey), Name.c_str(), 0, REG_DWORD,
+        RegSetValueExW(Handle(FCurrentKey), Utf8ToWide(Name).c_str(), 0, REG_DWORD,
                        reinterpret_cast<const BYTE*>(&v), sizeof v) != ERROR_SUCCESS)
         throw Exception(Format("Failed to set data for '%s'", Name));
 }

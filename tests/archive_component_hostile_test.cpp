@@ -78,7 +78,6 @@ TEST(PathSafety, UnsafeNamesEndTheRunBeforeAnythingIsCreated) {
         {"lPt5.dat", "", false},
         {"CONIN$", "", false},
         {"conout$.txt", "", false},
-        {"COM\xB9", "", false},
         {"evil", "NUL\\", true},
         {"evil", "sub\\com1.dir\\", true},
         // Names Windows trims: "x." and "x " are the file "x".
@@ -160,7 +159,7 @@ TEST(PathSafety, UnsafeNamesEndTheRunBeforeAnythingIsCreated) {
 TEST(PathSafety, DeviceNamesAreKnownInEveryForm) {
     for (const char* n : {"CON", "con", "Con.txt", "CON ", "CON  .x", "PRN", "AUX", "NUL",
                           "nul.tar.gz", "COM1", "com5", "COM9.a", "LPT1", "lpt9", "CONIN$",
-                          "conout$.log", "COM\xB2", "LPT\xC2\xB3.txt"})
+                          "conout$.log", "COM\xC2\xB2", "LPT\xC2\xB3.txt"})
         EXPECT_TRUE(zlb::IsReservedDeviceName(n)) << n;
     for (const char* n : {"", "CONS", "xCON", "COM", "COM0", "COM10", "LPT", "NUL_", "NULL.txt",
                           "AUXI", "CONIN", "CONOUT", ".con", "a.CON"})

@@ -155,14 +155,16 @@ TEST(Zlbarc, NamesAreShownWithEscapes) {
         Put(dir, "u.dat",
             zlbw::BuildArchive({{"red\x1b[31m.txt", "a", 0, ""},
                                 {"line\rFAKE  0 0 0 ok.txt", "b", 0, ""},
-                                {"bytes\x7f\xff\xc2\x85.txt", "c", 0, ""},
-                                {"za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87.txt", "d", 0, ""}}));
-    CliRun list = Zlbarc({"list", name});
+                                {"bytes\x7f\x81.txt", "c", 0, ""},
+                                // "zażółć" in code page 1250, as archives hold names
+                                {"za\xbf\xf3\xb3\xe6.txt", "d", 0, ""}}));
+    CliRun list = Zlbarc({"list", name, "--codepage", "1250"});
     EXPECT_EQ(list.rc, 0);
     EXPECT_NE(list.out.find("  red\\x1b[31m.txt\n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("  line\\x0dFAKE  0 0 0 ok.txt\n"), std::string::npos);
-    EXPECT_NE(list.out.find("  bytes\\x7f\\xff\\xc2\\x85.txt\n"), std::string::npos);
-    // Printable UTF-8 stays as it is.
+    // A byte the code page does not define reads as the replacement character.
+    EXPECT_NE(list.out.find("  bytes\\x7f\xef\xbf\xbd.txt\n"), std::string::npos) << list.out;
+    // Printable letters are shown in UTF-8.
     EXPECT_NE(list.out.find("  za\xc5\xbc\xc3\xb3\xc5\x82\xc4\x87.txt\n"), std::string::npos);
 
     zlbw::ArchiveOptions o;

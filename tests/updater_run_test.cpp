@@ -681,8 +681,9 @@ TEST_F(UpdaterTransactionTest, KillAtAnyPointLeavesTheOldOrTheNewVersion) {
         }
         const auto records = upd::TUpdateTransaction::ReadJournal(journal);
         const bool complete = !records.empty() && records.back().Kind == 'C';
-        if (k % 2 && rtl::FileExists(journal)) // a record cut by the power loss
+        if (k % 2 && rtl::FileExists(journal)) { // a record cut by the power loss
             ASSERT_TRUE(rtl::AppendFileDurably(journal, "M\tb.txt\tNew\\De"));
+        }
 
         Reset();
         TmainForm& next = Start();
@@ -691,8 +692,9 @@ TEST_F(UpdaterTransactionTest, KillAtAnyPointLeavesTheOldOrTheNewVersion) {
             EXPECT_EQ(InstallState(), updated);
             ASSERT_EQ(headless::MessageBoxes().size(), 1u);
             EXPECT_EQ(headless::MessageBoxes()[0].text, "Brak plików aktulizacyjnych!");
-            if (complete)
+            if (complete) {
                 EXPECT_EQ(next.lista->Lines().Items().back(), "Dokończono przerwaną aktualizację.");
+            }
         } else {
             EXPECT_EQ(InstallState(), before);
             EXPECT_TRUE(headless::MessageBoxes().empty());

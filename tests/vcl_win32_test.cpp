@@ -194,12 +194,51 @@ TEST_F(VclWin32, StateChangesReachTheWindows) {
     EXPECT_EQ(TextOf(children[0]), L"Żółw");
     form->SetCaption("Inny");
     EXPECT_EQ(TextOf(wnd), L"Inny");
-    // Text that is not UTF-8 comes from the system code page (archive names).
+    // Every text is UTF-8, whatever the system's code page: letters outside
+    // it show as they are, and bytes that are not UTF-8 are not guessed at.
     form->lista->Lines().Clear();
+    form->lista->Lines().Add("Przenoszenie pliku Ελληνικά.txt");
     form->lista->Lines().Add(std::string("caf\xE9"));
-    std::wstring shown = TextOf(children[1]);
-    ASSERT_EQ(shown.size(), 4u);
-    EXPECT_NE(shown[3], L'\xFFFD');
+    EXPECT_EQ(TextOf(children[1]), L"Przenoszenie pliku \x0395\x03BB\x03BB\x03B7\x03BD\x03B9\x03BA"
+                                   L"\x03AC.txt\r\ncaf\xFFFD");
+}
+
+// The taskbar shows the unowned windows: a hidden application window that
+// carries the title owns the form, which keeps its own caption and place.
+TEST_F(VclWin32, TheApplicationWindowCarriesTheTitleForTheTaskbar) {
+    Application().SetTitle("Quorvel 4 updater");
+    HWND app = GetWindow(wnd, GW_OWNER);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(TextOf(app), L"Quorvel 4 updater");
+    EXPECT_EQ(GetWindow(app, GW_OWNER), nullptr);
+    EXPECT_FALSE(GetWindowLongPtrW(app, GWL_EXSTYLE) & (WS_EX_TOOLWINDOW | WS_EX_APPWINDOW));
+    EXPECT_FALSE(GetWindowLongPtrW(wnd, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+    RECT r;
+    GetWindowRect(app, &r);
+    EXPECT_TRUE(IsRectEmpty(&r)); // nothing of it is seen
+
+    // It shows and hides with the main form.
+    form->Show();
+    EXPECT_TRUE(IsWindowVisible(app));
+    EXPECT_EQ(TextOf(wnd), L"Próba zażółć");
+    Application().SetTitle("Convert");
+    EXPECT_EQ(TextOf(app), L"Convert");
+    form->Hide();
+    EXPECT_FALSE(IsWindowVisible(app));
+
+    // A close request from the taskbar goes to the form, which refuses it.
+    form->Show();
+    SendMessageW(app, WM_CLOSE, 0, 0);
+    Application().ProcessMessages();
+    EXPECT_EQ(form->closeQueries, 1);
+    EXPECT_TRUE(IsWindowVisible(wnd));
+
+    // Activating it (a click on the taskbar button) hands the activation on
+    // to the form.
+    SetActiveWindow(app);
+    ASSERT_EQ(GetActiveWindow(), app);
+    Application().ProcessMessages();
+    EXPECT_EQ(GetActiveWindow(), wnd);
 }
 
 TEST_F(VclWin32, ClicksReachTheHandlerOnlyWhenEnabled) {

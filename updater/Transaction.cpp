@@ -1,5 +1,6 @@
 #include "updater/Transaction.h"
 
+#include "archive/ZLIBArchive2.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
@@ -135,16 +136,7 @@ bool StaysInside(const std::string& Name) {
 
 bool IsReservedComponent(std::string_view Part) {
     if (Part.empty() || Part == "." || Part == "..") return false;
-    if (Part.back() == '.' || Part.back() == ' ') return true;
-    std::string base(Part.substr(0, Part.find('.')));
-    while (!base.empty() && base.back() == ' ')
-        base.pop_back();
-    base = Lower(base);
-    static const char* const devices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-    for (const char* d : devices)
-        if (base == d) return true;
-    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+    return Part.back() == '.' || Part.back() == ' ' || zlb::IsReservedDeviceName(std::string(Part));
 }
 
 bool SafeRelativeName(const std::string& Name) {

@@ -265,7 +265,7 @@ void TmainForm::ExtractUpdate() {
     auto name = [&](int32_t index) {
         zlb::TArchiveEntry e{};
         zlb->GetFileEntry(index, e);
-        return zlb::NameToString(e.FileName);
+        return zlb::NameToText(e.FileName);
     };
     zlb->OnFileExtracted = [&](const std::string&) { ++entry; };
     zlb->OnErrorLogged = [&](const std::string& Msg) {
@@ -296,7 +296,7 @@ void TmainForm::RemoveExtracted() {
     for (int32_t i = 0, n = zlb->FileCount(); i < n; ++i) {
         zlb::TArchiveEntry e{};
         zlb->GetFileEntry(i, e);
-        const std::string name = zlb::NameToString(e.FileName);
+        const std::string name = zlb::NameToText(e.FileName);
         if (!upd::SafeRelativeName(name) || name.find_first_of("\\/") != std::string::npos)
             continue; // never written
         if (upd::SamePlace(name, "Update.dat") || upd::SamePlace(name, "ControlFile.ini") ||

@@ -13,6 +13,8 @@ namespace vcl::detail {
 
 void BackendInitialize();
 void BackendFinalize();
+// The application title, which the taskbar shows for the program.
+void SetApplicationTitle(const std::string& title);
 // Creates the window of a form and its controls and attaches their peers.
 void BuildForm(TForm& form);
 // Handles messages until a termination request reaches the loop.

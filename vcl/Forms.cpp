@@ -136,6 +136,11 @@ void TApplication::Initialize() {
     initialized_ = true;
 }
 
+void TApplication::SetTitle(const std::string& value) {
+    title_ = value;
+    detail::SetApplicationTitle(value);
+}
+
 void TApplication::Run() {
     // A start that already asked to end shows no window.
     if (mainForm_ && !Terminated()) mainForm_->Show();

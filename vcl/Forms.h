@@ -105,7 +105,9 @@ public:
     // Prepares the GUI thread (COM in a single-threaded apartment on Windows).
     void Initialize();
     const std::string& Title() const { return title_; }
-    void SetTitle(const std::string& value) { title_ = value; }
+    // The title the taskbar shows for the program and the caption of the
+    // error display.
+    void SetTitle(const std::string& value);
 
     // Creates a form owned by the application; the first one is the main form.
     // A form whose window cannot be made is reported by the error display and

@@ -8,4 +8,8 @@ bool StderrIsTerminal() {
     return isatty(STDERR_FILENO) != 0;
 }
 
+Args ProgramArguments(int argc, char** argv) {
+    return Args(argv, argv + argc);
+}
+
 } // namespace zlbarc

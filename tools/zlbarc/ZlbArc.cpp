@@ -1,6 +1,7 @@
 #include "tools/zlbarc/ZlbArc.h"
 
 #include "archive/ZLIBArchive2.h"
+#include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
@@ -162,7 +163,7 @@ int UsageError(Io& io, const std::string& sub, const std::string& why) {
 }
 
 std::string EntryPath(const zlb::TArchiveEntry& e) {
-    return zlb::NameToString(e.FilePath) + zlb::NameToString(e.FileName);
+    return zlb::NameToText(e.FilePath) + zlb::NameToText(e.FileName);
 }
 
 // Takes every byte and keeps only their CRC-32: extraction without a file.
@@ -288,7 +289,7 @@ int Test(const Args& args, Io& io) {
             try {
                 if (!whole.Extract(i, archive, sink)) arc.ExtractEntry(i, sink, &archive);
                 if (sink.crc != e.CRC)
-                    msg = rtl::Format("%s failed CRC check", zlb::NameToString(e.FileName));
+                    msg = rtl::Format("%s failed CRC check", zlb::NameToText(e.FileName));
             } catch (const std::exception& ex) {
                 msg = ex.what();
             }
@@ -406,8 +407,8 @@ int Extract(const Args& args, Io& io) {
     for (int i = 0; i < arc.FileCount(); ++i) {
         zlb::TArchiveEntry e{};
         arc.GetFileEntry(i, e);
-        const std::string name = zlb::NameToString(e.FileName);
-        const std::string path = zlb::NameToString(e.FilePath);
+        const std::string name = zlb::NameToText(e.FileName);
+        const std::string path = zlb::NameToText(e.FilePath);
         if (!zlb::SafeEntryName(name, path, withPath)) {
             io.err << "zlbarc: "
                    << rtl::Format("Unsafe file name in archive: %s",
@@ -694,13 +695,57 @@ const std::vector<Subcommand>& Subcommands() {
     return table;
 }
 
-int Main(const Args& argv, Io& io) {
+// Takes "--codepage N" (or "--codepage=N") out of the arguments, wherever
+// it stands, and reads archive names in that code page from now on.
+// Returns the error, or "" when the option is absent or good.
+std::string TakeCodePage(Args& argv) {
+    for (size_t i = 1; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        std::string value;
+        size_t used = 1;
+        if (a.rfind("--codepage=", 0) == 0) {
+            value = a.substr(11);
+        } else if (a == "--codepage") {
+            if (i + 1 == argv.size()) return "--codepage needs a value";
+            value = argv[i + 1];
+            used = 2;
+        } else {
+            continue;
+        }
+        unsigned cp = 0;
+        try {
+            size_t end = 0;
+            const unsigned long n = std::stoul(value, &end);
+            if (end == value.size() && n > 0 && n <= 65535) cp = static_cast<unsigned>(n);
+        } catch (...) {
+        }
+        if (cp == 0 || !rtl::SetAnsiCodePage(cp)) return "unknown code page " + value;
+        argv.erase(argv.begin() + static_cast<std::ptrdiff_t>(i),
+                   argv.begin() + static_cast<std::ptrdiff_t>(i + used));
+        --i;
+    }
+    return "";
+}
+
+int Main(const Args& arguments, Io& io) {
     auto usage = [&](std::ostream& os) {
         os << "usage:\n";
         for (const Subcommand& s : Subcommands())
             os << "  zlbarc " << s.name << " " << s.usage << "\n      " << s.help << "\n";
+        os << "Every command takes --codepage N, the code page of the names in the archive\n"
+              "(default: the system's ANSI code page, 1250 on Linux); names are shown and\n"
+              "written as UTF-8.\n";
         return kUsage;
     };
+    // Names in archives are single-byte text in the code page of the
+    // machines that install them; without the option, the default one.
+    Args argv = arguments;
+    rtl::SetAnsiCodePage(0);
+    const std::string codePageError = TakeCodePage(argv);
+    if (!codePageError.empty()) {
+        io.err << "zlbarc: " << codePageError << "\n";
+        return kUsage;
+    }
     if (argv.size() < 2) return usage(io.err);
     if (argv[1] == "--help" || argv[1] == "-h") {
         usage(io.out);

@@ -67,5 +67,8 @@ std::string WindowsNameKey(const std::string& path);
 
 // Whether stderr is a terminal (platform file).
 bool StderrIsTerminal();
+// The command line as UTF-8, like every string inside (platform file; on
+// Windows the console is also set to show UTF-8).
+Args ProgramArguments(int argc, char** argv);
 
 } // namespace zlbarc

@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
     zlbarc::Io io{std::cout, std::cerr, zlbarc::StderrIsTerminal()};
-    return zlbarc::Main(zlbarc::Args(argv, argv + argc), io);
+    return zlbarc::Main(zlbarc::ProgramArguments(argc, argv), io);
 }

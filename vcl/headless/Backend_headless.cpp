@@ -35,6 +35,7 @@ namespace detail {
 
 void BackendInitialize() {}
 void BackendFinalize() {}
+void SetApplicationTitle(const std::string&) {}
 void BuildForm(TForm&) {}
 // Nothing arrives without windows: the loop ends at once.
 void RunMessageLoop() {

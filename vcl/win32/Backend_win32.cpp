@@ -1,6 +1,10 @@
 // The win32 backend: real windows and controls through the Unicode API, the
 // system's message box and colour dialog. Texts arrive as UTF-8 and are shown
 // as UTF-16, so Polish letters are right whatever the system code page.
+//
+// A hidden application window owns the forms. It carries the application
+// title, so the taskbar button shows the title while each form keeps its own
+// caption.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -14,6 +18,7 @@
 
 #include "rtl/Exception.h"
 #include "rtl/FileSys.h"
+#include "rtl/Utf16_win32.h"
 #include "vcl/Backend.h"
 #include "vcl/Forms.h"
 
@@ -21,27 +26,20 @@ namespace vcl::detail {
 namespace {
 
 const wchar_t kFormClass[] = L"QvForm";
+const wchar_t kApplicationClass[] = L"QvApplication";
 constexpr int kFirstControlId = 100; // above the ids the dialog manager sends (IDOK, IDCANCEL)
 
 bool g_quitRequested = false;
 bool g_quitSeen = false;
 bool g_comInitialized = false;
+HWND g_appWindow = nullptr; // owns the forms; its caption is the taskbar text
+std::string g_title;
+// Posted to the application window: hand the activation on to the form.
+constexpr UINT kActivateForm = WM_APP + 1;
 
-// UTF-8 first; a single-byte text that is not valid UTF-8 (a file name in the
-// system code page) is shown through the ANSI code page instead.
+// Every text is UTF-8; nothing is guessed.
 std::wstring Wide(const std::string& s) {
-    if (s.empty()) return {};
-    UINT cp = CP_UTF8;
-    DWORD flags = MB_ERR_INVALID_CHARS;
-    int n = MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n == 0) {
-        cp = CP_ACP;
-        flags = 0;
-        n = MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    }
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(cp, flags, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
+    return rtl::Utf8ToWide(s);
 }
 
 COLORREF ToColorRef(TColor c) {
@@ -74,9 +72,13 @@ void FitToText(HWND label, HFONT font, const std::string& text) {
 }
 
 // A memo takes no Tab: the key moves the focus on, as in the rest of the
-// window (a multi-line edit box would otherwise keep every key).
-LRESULT CALLBACK MemoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
-    LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
+// window (a multi-line edit box would otherwise keep every key). The edit
+// box's own procedure is kept in its user data: subclassing through the
+// window procedure needs nothing of the common controls 6, which the updater
+// does not load.
+LRESULT CALLBACK MemoProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto previous = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    LRESULT r = CallWindowProcW(previous, hwnd, msg, wp, lp);
     if (msg == WM_GETDLGCODE && lp) {
         const MSG* m = reinterpret_cast<const MSG*>(lp);
         if ((m->message == WM_KEYDOWN || m->message == WM_CHAR) && m->wParam == VK_TAB)
@@ -145,12 +147,15 @@ public:
             SetWindowTextW(hwnd_, Wide(form_.Caption()).c_str());
         } else if (what == Change::Visible) {
             if (form_.Visible()) {
+                // The taskbar button comes with the main form.
+                if (IsMainForm() && g_appWindow) ShowWindow(g_appWindow, SW_SHOWNA);
                 ShowWindow(hwnd_, SW_SHOWNORMAL);
                 SetForegroundWindow(hwnd_);
                 if (HWND first = FirstTabStop()) SetFocus(first);
                 UpdateWindow(hwnd_);
             } else {
                 ShowWindow(hwnd_, SW_HIDE);
+                if (IsMainForm() && g_appWindow) ShowWindow(g_appWindow, SW_HIDE);
             }
         }
     }
@@ -160,6 +165,7 @@ public:
     LRESULT Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
 private:
+    bool IsMainForm() const { return Application().MainForm() == &form_; }
     ControlPeer* PeerOf(HWND child) const {
         auto it = children_.find(child);
         return it == children_.end() ? nullptr : it->second;
@@ -223,12 +229,66 @@ void RegisterFormClass() {
     done = true;
 }
 
+HWND MainFormWindow() {
+    TForm* main = Application().MainForm();
+    auto* peer = main ? dynamic_cast<FormPeer*>(main->GetPeer()) : nullptr;
+    return peer ? peer->Hwnd() : nullptr;
+}
+
+LRESULT CALLBACK ApplicationProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_ACTIVATE:
+        // The taskbar button activates this window, which has no size: the
+        // window the user last worked in takes the activation over, once
+        // this activation is complete.
+        if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp)) PostMessageW(hwnd, kActivateForm, 0, 0);
+        return 0;
+    case kActivateForm: {
+        if (GetActiveWindow() != hwnd) return 0;
+        HWND target = GetLastActivePopup(hwnd);
+        if (target == hwnd || !IsWindowVisible(target)) target = MainFormWindow();
+        if (target && IsWindowVisible(target)) SetActiveWindow(target);
+        return 0;
+    }
+    case WM_CLOSE:
+        // Closing from the taskbar is a request to close the main form.
+        if (HWND main = MainFormWindow()) PostMessageW(main, WM_CLOSE, 0, 0);
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, msg, wp, lp);
+    }
+}
+
+void CreateApplicationWindow() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ApplicationProc;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconW(instance, L"MAINICON");
+    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.lpszClassName = kApplicationClass;
+    RegisterClassExW(&wc);
+    // No size, in the middle of the screen: nothing of it is seen, and what
+    // centres on it centres on the screen. The system menu and minimise box
+    // give the taskbar button its menu.
+    g_appWindow = CreateWindowExW(
+        0, kApplicationClass, Wide(g_title).c_str(),
+        WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+        GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr,
+        nullptr, instance, nullptr);
+}
+
 void FormPeer::Build() {
     RegisterFormClass();
     const TFormDesc& d = form_.Desc();
     // A fixed-size dialog frame: no sizing border, no minimise or maximise box.
     DWORD style = WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | (d.systemMenu ? WS_SYSMENU : 0);
-    DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
+    // Owned by the application window, the form has no taskbar button of its own.
+    DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
     RECT rc{0, 0, d.clientWidth, d.clientHeight};
     AdjustWindowRectEx(&rc, style, FALSE, exStyle);
     int w = rc.right - rc.left, h = rc.bottom - rc.top;
@@ -238,7 +298,7 @@ void FormPeer::Build() {
         y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
     }
     HWND created = CreateWindowExW(exStyle, kFormClass, Wide(form_.Caption()).c_str(), style, x, y,
-                                   w, h, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+                                   w, h, g_appWindow, nullptr, GetModuleHandleW(nullptr), this);
     hwnd_ = created; // early messages may have set it to a window that did not survive
     if (!created) throw CreateError();
 
@@ -301,7 +361,10 @@ void FormPeer::Build() {
         if (c->Kind() == TControlKind::Label && c->AutoSize()) FitToText(child, font, text);
         if (c->Kind() == TControlKind::Memo || c->Kind() == TControlKind::Edit)
             SendMessageW(child, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(1, 1));
-        if (c->Kind() == TControlKind::Memo) SetWindowSubclass(child, MemoProc, 1, 0);
+        if (c->Kind() == TControlKind::Memo) {
+            SetWindowLongPtrW(child, GWLP_USERDATA, GetWindowLongPtrW(child, GWLP_WNDPROC));
+            SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MemoProc));
+        }
         auto peer = std::make_unique<ControlPeer>(*c, child);
         children_[child] = peer.get();
         c->SetPeer(std::move(peer));
@@ -371,8 +434,7 @@ LRESULT FormPeer::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 HWND OwnerWindow() {
     TForm* main = Application().MainForm();
     if (!main || !main->Visible()) return nullptr;
-    auto* peer = dynamic_cast<FormPeer*>(main->GetPeer());
-    return peer ? peer->Hwnd() : nullptr;
+    return MainFormWindow();
 }
 
 bool IsOurForm(HWND w) {
@@ -395,11 +457,19 @@ void BackendInitialize() {
     g_comInitialized = SUCCEEDED(CoInitialize(nullptr));
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
     InitCommonControlsEx(&icc);
+    CreateApplicationWindow();
 }
 
 void BackendFinalize() {
+    if (g_appWindow) DestroyWindow(g_appWindow);
+    g_appWindow = nullptr;
     if (g_comInitialized) CoUninitialize();
     g_comInitialized = false;
+}
+
+void SetApplicationTitle(const std::string& title) {
+    g_title = title;
+    if (g_appWindow) SetWindowTextW(g_appWindow, Wide(title).c_str());
 }
 
 void BuildForm(TForm& form) {
@@ -439,7 +509,16 @@ bool Terminated() {
 }
 
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
-    return MessageBoxW(OwnerWindow(), Wide(text).c_str(), Wide(caption).c_str(), flags);
+    HWND owner = OwnerWindow();
+    // Without the main form on screen (before it is shown, or after it has
+    // gone) the box is the program's only window: the application window
+    // shows for as long, so that the taskbar still carries the title.
+    const bool showApp = !owner && g_appWindow && !IsWindowVisible(g_appWindow);
+    if (!owner) owner = g_appWindow;
+    if (showApp) ShowWindow(g_appWindow, SW_SHOWNA);
+    int id = MessageBoxW(owner, Wide(text).c_str(), Wide(caption).c_str(), flags);
+    if (showApp) ShowWindow(g_appWindow, SW_HIDE);
+    return id;
 }
 
 bool ExecuteColorDialog(TColor& color, TColorDialog::CustomColorArray& custom) {

@@ -28,6 +28,11 @@
 //   waitgone --caption T [--timeout MS]     exit 0 once no window T exists
 //   windows                                 CLASS<TAB>PID<TAB>VISIBLE<TAB>CAPTION per top-level
 //   window
+//   codepage                                the system's ANSI code page (GetACP)
+//   taskbar --caption T                     the text of each taskbar button of T's program:
+//                                           the captions of its visible top-level windows
+//                                           that the taskbar shows (unowned and not a tool
+//                                           window, or marked as an application window)
 // Newlines inside texts are written as the two characters \n.
 #include <windows.h>
 
@@ -134,6 +139,10 @@ HWND FindCaption(const std::wstring& caption, bool visibleOnly) {
     for (HWND w : TopLevel()) {
         if (visibleOnly && !IsWindowVisible(w)) continue;
         if (ClassOf(w) == L"ConsoleWindowClass") continue;
+        // A window of no size is never what a user sees (an application
+        // window that only carries the taskbar button).
+        RECT r;
+        if (!GetWindowRect(w, &r) || IsRectEmpty(&r)) continue;
         if (TextOf(w) == caption) return w;
     }
     return nullptr;
@@ -222,6 +231,31 @@ int CmdWindows() {
         Out(ClassOf(w) + L"\t" + std::to_wstring(pid) + L"\t" + (IsWindowVisible(w) ? L"1" : L"0") +
             L"\t" + Escape(TextOf(w)) + L"\n");
     }
+    return 0;
+}
+
+// Where the taskbar puts a button: a visible top-level window that is an
+// application window, or that has no owner and is not a tool window.
+bool OnTaskbar(HWND w) {
+    if (!IsWindowVisible(w)) return false;
+    const LONG_PTR ex = GetWindowLongPtrW(w, GWL_EXSTYLE);
+    if (ex & WS_EX_APPWINDOW) return true;
+    return !GetWindow(w, GW_OWNER) && !(ex & WS_EX_TOOLWINDOW);
+}
+
+int CmdTaskbar() {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(WindowOrFail(), &pid);
+    for (HWND w : TopLevel()) {
+        DWORD p = 0;
+        GetWindowThreadProcessId(w, &p);
+        if (p == pid && OnTaskbar(w)) Out(Escape(TextOf(w)) + L"\n");
+    }
+    return 0;
+}
+
+int CmdCodePage() {
+    Out(std::to_wstring(GetACP()) + L"\n");
     return 0;
 }
 
@@ -476,6 +510,8 @@ int main() {
         {L"windows", CmdWindows},
         {L"type", CmdType},
         {L"style", CmdStyle},
+        {L"taskbar", CmdTaskbar},
+        {L"codepage", CmdCodePage},
     };
     auto it = commands.find(cmd);
     if (it == commands.end()) Fail(L"unknown command " + cmd);

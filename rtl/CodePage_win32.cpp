@@ -1,0 +1,38 @@
+#include "rtl/CodePage.h"
+
+#include "rtl/Utf16_win32.h"
+
+#include <algorithm>
+#include <atomic>
+#include <windows.h>
+
+namespace rtl {
+
+namespace {
+std::atomic<unsigned> chosen{0}; // set once by a tool, read by its workers
+}
+
+unsigned AnsiCodePage() {
+    const unsigned cp = chosen;
+    return cp ? cp : GetACP();
+}
+
+bool SetAnsiCodePage(unsigned CodePage) {
+    if (CodePage != 0 && !IsValidCodePage(CodePage)) return false;
+    chosen = CodePage;
+    return true;
+}
+
+std::string AnsiToUtf8(std::string_view Text) {
+    if (std::all_of(Text.begin(), Text.end(), [](char c) { return (c & 0x80) == 0; }))
+        return std::string(Text);
+    const unsigned cp = chosen;
+    const UINT from = cp ? cp : CP_ACP;
+    const int size = static_cast<int>(Text.size());
+    const int n = MultiByteToWideChar(from, 0, Text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(from, 0, Text.data(), size, wide.data(), n);
+    return WideToUtf8(wide);
+}
+
+} // namespace rtl

@@ -1,0 +1,13 @@
+#pragma once
+// Every string inside the programs is UTF-8; Windows takes and gives text as
+// UTF-16 through its W functions. The win32 backends convert here, at that
+// one boundary. A malformed sequence becomes U+FFFD rather than an error.
+#include <string>
+#include <string_view>
+
+namespace rtl {
+
+std::wstring Utf8ToWide(std::string_view Text);
+std::string WideToUtf8(std::wstring_view Text);
+
+} // namespace rtl

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Both programs as built: their resources, read back with the toolchain's
+# windres (the version resource in Polish, code page 1250; the updater's
+# manifest without the common-controls 6 dependency, Convert's with it), and
+# under Wine the text of Convert's taskbar button, its window unchanged.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib/wine.sh
+
+fail() { echo "programs_test: FAIL: $*" >&2; exit 1; }
+expect_eq() { # what expected actual
+  [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
+}
+
+# resources DUMP: "TYPE<TAB>LANGUAGE" for each resource of windres's dump,
+# which states a LANGUAGE only where it changes.
+resources() {
+  printf '%s\n' "$1" | awk '
+    /^\/\* Type: / { sub(/^\/\* Type: /, ""); type = $0; pending = 1; next }
+    /^LANGUAGE / { lang = $2 " " $3; next }
+    /^ *$/ || /Name: / { next }
+    pending { print type "\t" lang; pending = 0 }'
+}
+# manifest DUMP: the application manifest's text.
+manifest() {
+  printf '%s\n' "$1" | awk '
+    /^\/\* Type: / { in24 = ($0 ~ /Type: 24$/) }
+    in24 && /^  "/ { line = $0; sub(/^  "/, "", line); sub(/\\n"$/, "", line); gsub(/""/, "\"", line); print line }'
+}
+
+checked=0
+for flavour in win32 win64; do
+  dir=$QV_ROOT/build/$flavour
+  [ -f "$dir/updater/Updater.exe" ] || continue
+  triple=i686-w64-mingw32
+  [ "$flavour" = win64 ] && triple=x86_64-w64-mingw32
+  windres=$triple-windres
+  for prog in updater/Updater convert/Convert; do
+    exe=$dir/$prog.exe
+    [ -f "$exe" ] || fail "missing $exe"
+    dump=$("$windres" -J coff -i "$exe" -O rc) || fail "windres cannot read $exe"
+    expect_eq "$flavour $prog: language of the version resource" "21, 1" \
+      "$(resources "$dump" | awk -F'\t' '$1 == "version" { print $2 }')"
+    grep -q 'BLOCK "041504E2"' <<<"$dump" ||
+      fail "$flavour $prog: no Polish code page 1250 string block"
+    grep -q 'VALUE "Translation", 0x415, 1250' <<<"$dump" ||
+      fail "$flavour $prog: the translation is not Polish, code page 1250"
+    man=$(manifest "$dump")
+    [ -n "$man" ] || fail "$flavour $prog: no application manifest"
+    grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$man" ||
+      fail "$flavour $prog: the manifest does not run it as the invoking user"
+    if [ "$prog" = updater/Updater ]; then
+      ! grep -q 'Common-Controls' <<<"$man" ||
+        fail "$flavour Updater: the manifest asks for the common controls (visual styles)"
+    else
+      grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$man" ||
+        fail "$flavour Convert: the manifest lacks the common-controls 6 dependency"
+    fi
+  done
+  checked=$((checked + 1))
+done
+[ "$checked" -gt 0 ] || fail "no Windows build to check (build/win32 or build/win64)"
+
+# Convert's taskbar button shows the application title "Convert"; the window
+# keeps its caption, client size and place.
+win=$(qv_win_build_dir)
+drv=$win/tests/e2e/driver/qvdrive.exe
+qv_xvfb_start
+qv_wine_prefix "$QV_ROOT/build/wine/e2e-programs"
+cleanup() { qv_wine_kill; qv_xvfb_stop; }
+trap cleanup EXIT
+qv_wine "$win/convert/Convert.exe" &
+pid=$!
+drive() { timeout 60 "$(qv_wine_loader)" "$drv" "$@"; }
+drive find --caption Convert --timeout 20000 || fail "the window \"Convert\" did not appear"
+expect_eq "Convert's taskbar" "Convert" "$(drive taskbar --caption Convert)"
+expect_eq "Convert's place and client size" "192 114 417 107" "$(drive rect --caption Convert)"
+drive key --caption Convert --key altf4
+drive waitgone --caption Convert --timeout 10000 || fail "the window did not close"
+wait "$pid" || fail "Convert.exe ended with exit code $?"
+echo "programs_test: all passed"

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Updater.exe under Wine on a Polish system (ANSI code page 1250), with names
+# outside ASCII: Files.ini and the archive's names written in code page 1250,
+# which the log must show with their Polish letters, and the error box too
+# for a listed file missing from the archive; an install folder whose name the
+# code page cannot hold (Greek); and the taskbar, which shows the application
+# title for the waiting window, the error box and the "STOP" box.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib/wine.sh
+
+win=${QV_WIN_BUILD:-$(qv_win_build_dir)}
+exe=$win/updater/Updater.exe
+drv=$win/tests/e2e/driver/qvdrive.exe
+stub=$win/tests/e2e/stub/Quorvel.exe
+watch=$win/tests/e2e/updater/memowatch.exe
+mk=${QV_NATIVE_BUILD:-$QV_ROOT/build/native}/tests/e2e/updater/mkfixture
+for f in "$exe" "$drv" "$stub" "$watch" "$mk"; do
+  [ -f "$f" ] || { echo "updater_names_test: missing $f (build the native and Windows trees first)" >&2; exit 1; }
+done
+
+work=$QV_ROOT/build/wine/e2e-names
+cap="Aktualizacja..."
+title="Quorvel 4 updater"
+current=""
+
+fail() { echo "updater_names_test: FAIL [$current]: $*" >&2; exit 1; }
+drive() { timeout 60 "$(qv_wine_loader)" "$drv" "$@"; }
+expect_eq() { # what expected actual
+  [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
+}
+expect_file() { # path content
+  [ -f "$1" ] || fail "missing file ${1#"$WINEPREFIX"/}"
+  expect_eq "content of ${1#"$WINEPREFIX"/}" "$2" "$(cat "$1")"
+}
+# Text in code page 1250, as a Polish system's programs write it.
+cp1250() { printf '%b' "$1" | iconv -f UTF-8 -t CP1250; }
+
+# Wine takes the ANSI code page from the locale a process starts in (the
+# registry's setting is rewritten at start): Polish gives 1250. The locale is
+# compiled into the build tree from the system's locale sources.
+loc=$QV_ROOT/build/locale
+if [ ! -f "$loc/pl_PL.UTF-8/LC_CTYPE" ]; then
+  mkdir -p "$loc"
+  localedef -i pl_PL -f UTF-8 "$loc/pl_PL.UTF-8" >/dev/null 2>&1 || true
+  [ -f "$loc/pl_PL.UTF-8/LC_CTYPE" ] || fail "cannot build the pl_PL.UTF-8 locale (package locales)"
+fi
+export LOCPATH=$loc
+# For the programs started from here; this shell cannot take the locale from
+# LOCPATH itself and works on bytes, which is all it needs.
+{ export LC_ALL=pl_PL.UTF-8; } 2>/dev/null
+
+qv_xvfb_start
+cleanup() { qv_wine_kill; qv_xvfb_stop; }
+trap cleanup EXIT
+
+# new_case NAME FOLDER: a fresh prefix whose registry names the install
+# folder C:\FOLDER, with an empty System\Config and System\UpdateFiles and the
+# stub as Quorvel.exe.
+new_case() {
+  current=$1
+  echo "-- $current"
+  qv_wine_kill
+  qv_wine_prefix "$work/$1"
+  qv_wine reg add 'HKLM\Software\Quorvel' /v Path /t REG_SZ /d "C:\\$2" /f >/dev/null 2>&1
+  inst=$WINEPREFIX/drive_c/$2
+  upd=$inst/System/UpdateFiles
+  src=$work/$1-src
+  rm -rf "$src"
+  mkdir -p "$upd" "$inst/System/Config" "$src"
+  cp "$stub" "$inst/Quorvel.exe"
+}
+start() {
+  (cd "$inst" && exec "$(qv_wine_loader)" "$exe") &
+  pid=$!
+}
+wait_exit() {
+  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "Updater.exe did not end"
+  local rc=0
+  wait "$pid" || rc=$?
+  expect_eq "exit code" 0 "$rc"
+}
+has_line() { # what line text
+  printf '%s\n' "$3" | grep -qxF -- "$2" || fail "$1: no line '$2' in: $3"
+}
+
+# --- Polish names in code page 1250 -----------------------------------------
+new_case polish Quorvel
+printf 'nowa treść' >"$src/a"
+printf 'ascii' >"$src/c"
+cp1250 '[Zażółć.txt]\r\nMoveTo=Dane\\Gęślą jaźń.txt\r\n[ascii.txt]\r\nMoveTo=ascii.txt\r\n' >"$src/Files.ini"
+"$mk" "$upd/Update.dat" "zlib:$(cp1250 'Zażółć.txt')=$src/a" "stored:ascii.txt=$src/c" \
+  "zlib:Files.ini=$src/Files.ini"
+printf '[version]\r\nthis=5\r\n' >"$upd/ControlFile.ini"
+start
+drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"
+expect_eq "the prefix's ANSI code page" 1250 "$(drive codepage)"
+# One taskbar button, showing the title; the window keeps its caption.
+expect_eq "taskbar of the waiting window" "$title" "$(drive taskbar --caption "$cap")"
+# The program ends moments after its last line: a watcher keeps the log.
+"$(qv_wine_loader)" "$watch" --caption "$cap" >"$work/polish-log.txt" &
+watcher=$!
+sleep 0.5
+drive click --caption "$cap" --button "Aktualizuj!"
+wait_exit
+wait "$watcher" || fail "the log could not be followed"
+log=$(cat "$work/polish-log.txt")
+has_line "log" "Przenoszenie pliku Zażółć.txt" "$log"
+has_line "log" "Przenoszenie pliku ascii.txt" "$log"
+has_line "log" "Aktualizowanie zakńczone." "$log"
+expect_file "$inst/Dane/Gęślą jaźń.txt" 'nowa treść'
+expect_file "$inst/ascii.txt" 'ascii'
+
+# --- one of them missing from the update -------------------------------------
+new_case polish-missing Quorvel
+printf 'nowa treść' >"$src/a"
+cp1250 '[Zażółć.txt]\r\nMoveTo=Dane\\Gęślą jaźń.txt\r\n[Łódź.txt]\r\nMoveTo=Łódź.txt\r\n' >"$src/Files.ini"
+"$mk" "$upd/Update.dat" "zlib:$(cp1250 'Zażółć.txt')=$src/a" "zlib:Files.ini=$src/Files.ini"
+printf '[version]\r\nthis=5\r\n' >"$upd/ControlFile.ini"
+start
+drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"
+drive click --caption "$cap" --button "Aktualizuj!"
+box=$(drive msgbox --timeout 30000 --answer none)
+expect_eq "taskbar with the error box" "$title" "$(drive taskbar --caption "$cap")"
+drive msgbox --answer ok >/dev/null
+expect_eq "error box" "$title	Nie udało się przenieść plików: Łódź.txt (brak pliku w aktualizacji). Zainstalowane pliki nie zostały zmienione." "$box"
+drive close --caption "$cap"
+drive waitgone --caption "$cap" --timeout 10000 || fail "a failed run could not be closed"
+wait_exit
+[ ! -e "$inst/Dane" ] || fail "a file was installed although the update cannot be"
+[ -f "$upd/Update.dat" ] || fail "the update was deleted"
+
+# --- an install folder the code page cannot hold --------------------------
+new_case greek 'Ελληνικά'
+printf 'A' >"$src/a"
+printf '[a.txt]\r\nMoveTo=Dane\\a.txt\r\n' >"$src/Files.ini"
+"$mk" "$upd/Update.dat" "zlib:a.txt=$src/a" "zlib:Files.ini=$src/Files.ini"
+printf '[version]\r\nthis=4.1\r\nThisText=4.1.0.0\r\n' >"$upd/ControlFile.ini"
+printf '[version]\r\nthis=4\r\n' >"$inst/System/Config/Version.ini"
+start
+drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"
+drive click --caption "$cap" --button "Aktualizuj!"
+wait_exit
+expect_file "$inst/Dane/a.txt" 'A'
+grep -q 'ThisText=4.1.0.0' "$inst/System/Config/Version.ini" || fail "the version was not recorded"
+for f in Update.dat ControlFile.ini Files.ini; do
+  [ ! -e "$upd/$f" ] || fail "$f was not deleted"
+done
+for _ in $(seq 100); do [ -f "$inst/started.log" ] && break; sleep 0.1; done
+[ -f "$inst/started.log" ] || fail "Quorvel.exe was not started"
+
+# --- the "STOP" box before the window shows --------------------------------
+new_case stop Quorvel
+start
+drive find --caption STOP --timeout 20000 || fail "no STOP box"
+expect_eq "taskbar with the STOP box" "$title" "$(drive taskbar --caption STOP)"
+expect_eq "STOP box" "STOP	Brak plików aktulizacyjnych!" "$(drive msgbox --answer ok)"
+wait_exit
+
+current=""
+echo "updater_names_test: all passed"

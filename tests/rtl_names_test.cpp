@@ -1,0 +1,144 @@
+// Names outside ASCII through every runtime service: the strings are UTF-8,
+// and on Windows each service reaches the system through its W function, so
+// names that the system's ANSI code page cannot hold (Greek under a Western
+// or Polish code page) work as well as Polish ones.
+#include "TestUtil.h"
+#include "rtl/CodePage.h"
+#include "rtl/Exception.h"
+#include "rtl/FileStream.h"
+#include "rtl/FileSys.h"
+#include "rtl/IniFiles.h"
+#include "rtl/Registry.h"
+#include "rtl/StringList.h"
+
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace rtl;
+using qvtest::TempDir;
+
+namespace {
+
+const std::string kPolish = "Zażółć gęślą jaźń";
+const std::string kGreek = "Ελληνικά";
+
+} // namespace
+
+TEST(Names, FilesAndFoldersKeepTheirLetters) {
+    TempDir dir;
+    const std::string folder = dir / kGreek;
+    ASSERT_TRUE(ForceDirectories(folder + "\\" + kPolish));
+    EXPECT_TRUE(DirectoryExists(folder + "\\" + kPolish));
+
+    const std::string a = folder + "\\" + kPolish + ".txt";
+    qvtest::WriteFile(a, "treść");
+    EXPECT_TRUE(FileExists(a));
+    EXPECT_EQ(qvtest::ReadFile(a), "treść");
+
+    const std::string b = folder + "\\" + kPolish + "\\" + kGreek + ".txt";
+    EXPECT_TRUE(RenameFile(a, b));
+    EXPECT_FALSE(FileExists(a));
+    EXPECT_EQ(qvtest::ReadFile(b), "treść");
+
+    std::set<std::string> names;
+    for (const auto& f : ListFolder(folder))
+        if (f.name != "." && f.name != "..") names.insert(f.name);
+    EXPECT_EQ(names, (std::set<std::string>{kPolish}));
+
+    const std::string temp = CreateTempFile(folder, "ZLB");
+    EXPECT_EQ(NativePath(temp).rfind(NativePath(folder), 0), 0u) << temp;
+    EXPECT_TRUE(FileExists(temp));
+    EXPECT_TRUE(RemoveFile(temp));
+    EXPECT_TRUE(RemoveFile(b));
+    EXPECT_TRUE(RemoveFolder(folder + "\\" + kPolish));
+
+    // The name of a file that cannot be opened is in the message as given.
+    try {
+        TFileStream missing(folder + "\\" + kPolish, fmOpenRead);
+        FAIL() << "opened a file that does not exist";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find(kPolish), std::string::npos) << e.Message();
+    }
+}
+
+TEST(Names, IniFilesKeepTheirLetters) {
+    TempDir dir;
+    ForceDirectories(dir / kGreek);
+#ifdef _WIN32
+    // Windows writes a new INI file in the ANSI code page, which cannot hold
+    // both alphabets; a file that starts as UTF-16 stays so.
+    qvtest::WriteFile(dir / kGreek + "\\Files.ini", "\xFF\xFE");
+#endif
+    {
+        TIniFile ini(dir / kGreek + "\\Files.ini");
+        ini.WriteString(kPolish + ".txt", "MoveTo", "Dane\\" + kGreek + ".txt");
+        ini.WriteString("ascii.txt", "MoveTo", "Dane\\ascii.txt");
+    }
+    TIniFile ini(dir / kGreek + "\\Files.ini");
+    TStringList sections;
+    ini.ReadSections(sections);
+    ASSERT_EQ(sections.Count(), 2);
+    EXPECT_EQ(sections[0], kPolish + ".txt");
+    EXPECT_EQ(sections[1], "ascii.txt");
+    EXPECT_EQ(ini.ReadString(sections[0], "MoveTo", ""), "Dane\\" + kGreek + ".txt");
+    EXPECT_EQ(ini.ReadString("brak", "MoveTo", "Domyślna ścieżka"), "Domyślna ścieżka");
+
+    try {
+        TIniFile bad(dir / kPolish + "\\missing\\Version.ini");
+        bad.WriteString("version", "this", "4");
+        FAIL() << "wrote into a folder that does not exist";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + dir / kPolish + "\\missing\\Version.ini");
+    }
+}
+
+TEST(Names, RegistryKeepsItsLetters) {
+    const std::string key = "Software\\QuorvelNamesTest\\" + kPolish;
+    {
+        TRegistry w;
+        w.SetRootKey(TRootKey::CurrentUser);
+        ASSERT_TRUE(w.OpenKey(key, true));
+        w.WriteString("Path", "C:\\" + kGreek + "\\" + kPolish);
+        w.WriteString(kGreek, "x");
+    }
+    TRegistry r;
+    r.SetRootKey(TRootKey::CurrentUser);
+    EXPECT_TRUE(r.KeyExists(key));
+    ASSERT_TRUE(r.OpenKey(key, false));
+    EXPECT_EQ(r.ReadString("Path"), "C:\\" + kGreek + "\\" + kPolish);
+    EXPECT_TRUE(r.ValueExists(kGreek));
+    r.CloseKey();
+    EXPECT_TRUE(r.DeleteKey("Software\\QuorvelNamesTest"));
+    EXPECT_FALSE(r.KeyExists(key));
+}
+
+TEST(CodePage, SingleByteTextBecomesUtf8) {
+    struct Case {
+        unsigned codePage;
+        std::string bytes, text;
+    } cases[] = {
+        {1250, "Za\xBF\xF3\xB3\xE6 g\xEA\x9C" "l\xB9 ja\x9F\xF1", "Zażółć gęślą jaźń"},
+        {1250, "\xA3\xF3\x64\x9F", "Łódź"},
+        {1252, "caf\xE9 \x80", "café €"},
+        {1253, "\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDC", kGreek},
+        {1250, "plain ASCII.txt", "plain ASCII.txt"},
+        {1250, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(SetAnsiCodePage(c.codePage));
+        EXPECT_EQ(AnsiCodePage(), c.codePage);
+        EXPECT_EQ(AnsiToUtf8(c.bytes), c.text);
+    }
+    // A byte the code page leaves undefined still gives valid text, and the
+    // bytes after it are not lost.
+    ASSERT_TRUE(SetAnsiCodePage(1253));
+    const std::string undefined = AnsiToUtf8("a\xAA" "b");
+    EXPECT_EQ(undefined.front(), 'a');
+    EXPECT_EQ(undefined.back(), 'b');
+    EXPECT_GT(undefined.size(), 2u);
+
+    EXPECT_FALSE(SetAnsiCodePage(999999));
+    EXPECT_EQ(AnsiCodePage(), 1253u); // unchanged
+    ASSERT_TRUE(SetAnsiCodePage(0));
+}
