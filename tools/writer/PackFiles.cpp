@@ -28,7 +28,7 @@ struct Packed {
 // A worker's own state: the read buffer and a compressor per level, both
 // kept from file to file.
 struct PackerState {
-    std::vector<uint8_t> content;
+    ByteBuffer content;
     std::map<int, std::unique_ptr<WholeDeflater>> deflaters;
 };
 
@@ -45,10 +45,10 @@ void PackOne(const FileToPack& f, int64_t bound, PackerState& st, Packed& p) {
     }
     // One byte more than the size: a file that grows meanwhile is streamed.
     const size_t want = static_cast<size_t>(size) + 1;
-    if (st.content.size() < want) st.content.resize(want);
+    uint8_t* const data = st.content.Reserve(want);
     size_t got = 0;
     while (got < want) {
-        const int64_t n = in.Read(st.content.data() + got, static_cast<int64_t>(want - got));
+        const int64_t n = in.Read(data + got, static_cast<int64_t>(want - got));
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
@@ -56,7 +56,6 @@ void PackOne(const FileToPack& f, int64_t bound, PackerState& st, Packed& p) {
         p.stream = true;
         return;
     }
-    const uint8_t* data = st.content.data();
     p.size = static_cast<int64_t>(got);
     p.crc = Crc32(0, data, got);
     if (f.info.storeMode == 0) {

@@ -4,12 +4,43 @@
 #include "rtl/Exception.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #ifdef QV_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
 
 namespace zlbw {
+
+ByteBuffer::~ByteBuffer() {
+    std::free(data_);
+}
+
+uint8_t* ByteBuffer::Reserve(size_t n) {
+    if (n <= capacity_) return data_;
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t want = std::max(n, capacity_ * 2);
+    // Whole huge pages, aligned to them (aligned_alloc wants a multiple).
+    const size_t size = (want + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = nullptr;
+#ifdef _WIN32
+    p = std::malloc(size);
+#else
+    p = std::aligned_alloc(kHugePage, size);
+#endif
+    if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(p, size, MADV_HUGEPAGE); // a hint: without it, ordinary pages
+#endif
+    std::free(data_);
+    data_ = static_cast<uint8_t*>(p);
+    capacity_ = size;
+    return data_;
+}
 
 #ifdef QV_HAVE_LIBDEFLATE
 

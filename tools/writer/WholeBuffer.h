@@ -25,6 +25,25 @@ int MaxLevel();
 // 0), through libdeflate where it is built in.
 uint32_t Crc32(uint32_t crc, const void* data, size_t n);
 
+// A growing buffer kept from entry to entry. Unlike a vector it does not
+// fill new room with zeros, and on Linux it asks for huge pages: a fresh
+// process then takes a few page faults for a buffer of many megabytes
+// instead of thousands, which is most of the set-up cost of a short run.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ~ByteBuffer();
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+    // Room for at least n bytes; the contents are not kept.
+    uint8_t* Reserve(size_t n);
+    uint8_t* Data() { return data_; }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
 // One compressor per thread; levels 0 to MaxLevel().
 class WholeDeflater {
 public:

@@ -52,21 +52,20 @@ bool WholeEntryReader::Load(int Index, rtl::TStream& Archive, const uint8_t*& Da
     int64_t position = 0;
     if (__builtin_add_overflow(arc_.ArchiveBase(), e.Offset, &position)) return false;
     Archive.Seek(position, rtl::TSeekOrigin::soBeginning);
-    if (stored_.size() < static_cast<size_t>(span)) stored_.resize(static_cast<size_t>(span));
+    uint8_t* stored = stored_.Reserve(static_cast<size_t>(span));
     int64_t got = 0;
     while (got < span) {
-        const int64_t n = Archive.Read(stored_.data() + got, span - got);
+        const int64_t n = Archive.Read(stored + got, span - got);
         if (n <= 0) break;
         got += n;
     }
     Size = static_cast<size_t>(e.Size);
     if (e.StoreMode == 1) {
-        Data = stored_.data();
+        Data = stored;
         return got == e.Size; // a short read is the streaming reader's to report
     }
-    if (content_.size() < Size) content_.resize(Size);
-    Data = content_.data();
-    return inflater_->Inflate(stored_.data(), static_cast<size_t>(got), content_.data(), Size);
+    Data = content_.Reserve(Size);
+    return inflater_->Inflate(stored, static_cast<size_t>(got), content_.Data(), Size);
 }
 
 bool WholeEntryReader::Extract(int Index, rtl::TStream& Archive, rtl::TStream& Out) {

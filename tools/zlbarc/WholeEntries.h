@@ -12,9 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace zlbw {
-class WholeInflater;
-}
+#include "tools/writer/WholeBuffer.h"
 
 namespace zlbarc {
 
@@ -41,7 +39,7 @@ private:
 
     zlb::TZLBArc2& arc_;
     const std::vector<int64_t>& spans_;
-    std::vector<uint8_t> stored_, content_;
+    zlbw::ByteBuffer stored_, content_;
     std::unique_ptr<zlbw::WholeInflater> inflater_;
 };
 
