@@ -360,7 +360,8 @@ void ExtractBenchmark(const std::string& work) {
 // (--whole-limit 0), against zip -6 -r and tar | pigz -6 on all cores.
 // Goal: --jobs 2 within 0.35x of zip, with an archive no larger than zip's.
 void CreateBenchmark(const std::string& work) {
-    const std::string src = work + "/src", out = work + "/created.out"; // an extension: zip adds none
+    // With an extension of its own: zip adds ".zip" to a name without one.
+    const std::string src = work + "/src", out = work + "/created.out";
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::string n = std::to_string(cores);
     struct Contender {
@@ -381,7 +382,7 @@ void CreateBenchmark(const std::string& work) {
         for (Contender& c : contenders) {
             rtl::RemoveFile(out);
             const auto start = Clock::now();
-            Shell("cd '" + src + "' && " + c.command + " > /dev/null");
+            Shell("cd '" + src + "' && (" + c.command + ") > /dev/null");
             c.best = std::min(c.best, Seconds(start));
             c.size = rtl::TFileStream(out, rtl::fmOpenRead).Size();
         }

@@ -119,7 +119,8 @@ TEST(MkUpdate, TheSameUpdateForAnyJobsAndTheComponentReadsIt) {
             o.jobs = jobs;
             o.wholeBound = 4096;
             MakeUpdate(o);
-            const std::string dat = qvtest::ReadFile(dir / ("out" + std::to_string(jobs) + "\\Update.dat"));
+            const std::string dat =
+                qvtest::ReadFile(dir / ("out" + std::to_string(jobs) + "\\Update.dat"));
             if (first.empty()) {
                 first = dat;
                 continue;

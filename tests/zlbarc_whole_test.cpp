@@ -37,8 +37,8 @@ CliRun Zlbarc(std::vector<std::string> args) {
 std::vector<zlbw::TestEntry> Entries() {
     std::vector<zlbw::TestEntry> v;
     int n = 0;
-    for (size_t size : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(4097),
-                        size_t(70000)}) {
+    for (size_t size :
+         {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(4097), size_t(70000)}) {
         for (bool text : {true, false}) {
             ++n;
             v.push_back({"f" + std::to_string(n) + (text ? ".txt" : ".bin"),
@@ -147,8 +147,8 @@ TEST(ZlbarcWhole, ExtractAndTestOnBothSidesOfTheBound) {
         rtl::TFileStream file(byZlib, rtl::fmOpenRead);
         for (int i = 0; i < arc.FileCount(); ++i) {
             const auto& e = entries[static_cast<size_t>(i)];
-            const bool whole = zlbw::WholeBuffersAvailable() && !e.content.empty() &&
-                               e.content.size() <= 4096;
+            const bool whole =
+                zlbw::WholeBuffersAvailable() && !e.content.empty() && e.content.size() <= 4096;
             EXPECT_EQ(spans[static_cast<size_t>(i)] > 0, whole) << e.fileName;
             rtl::TMemoryStream m;
             EXPECT_EQ(reader.Extract(i, file, m), whole) << e.fileName;
@@ -170,8 +170,7 @@ TEST(ZlbarcWhole, ExtractAndTestOnBothSidesOfTheBound) {
                 EXPECT_EQ(r.rc, 0) << r.err;
                 EXPECT_EQ(r.err, "");
                 for (const auto& e : entries)
-                    EXPECT_EQ(Slurp(out + "\\" + e.filePath + e.fileName), e.content)
-                        << e.fileName;
+                    EXPECT_EQ(Slurp(out + "\\" + e.filePath + e.fileName), e.content) << e.fileName;
                 r = Zlbarc({"test", archive, "--whole-limit", limit});
                 EXPECT_EQ(r.rc, 0);
                 EXPECT_EQ(r.out, "12 entries, 0 failed\n");
@@ -184,12 +183,12 @@ TEST(ZlbarcWhole, DamagedEntriesGiveTheStreamingMessagesAndBytes) {
     TempDir dir;
     const std::string big = qvtest::Noise(3000, 7, true);
     const std::vector<zlbw::TestEntry> entries = {
-        {"flipped.txt", big, 0, ""},     // a byte of its stream changed
-        {"cut.txt", big, 0, ""},         // claims more than its stream holds (no fault)
-        {"long.txt", big, 0, ""},        // claims less than its stream holds
-        {"wrongcrc.txt", big, 0, ""},    // the catalog's CRC is wrong
-        {"nodict.txt", big, 0, ""},      // a header asking for a dictionary
-        {"good.txt", big, 0, ""},        //
+        {"flipped.txt", big, 0, ""},         // a byte of its stream changed
+        {"cut.txt", big, 0, ""},             // claims more than its stream holds (no fault)
+        {"long.txt", big, 0, ""},            // claims less than its stream holds
+        {"wrongcrc.txt", big, 0, ""},        // the catalog's CRC is wrong
+        {"nodict.txt", big, 0, ""},          // a header asking for a dictionary
+        {"good.txt", big, 0, ""},            //
         {"stored-past-end.bin", big, 1, ""}, // stored bytes run past the file's end
     };
     zlbw::ArchiveOptions o;
@@ -222,8 +221,8 @@ TEST(ZlbarcWhole, DamagedEntriesGiveTheStreamingMessagesAndBytes) {
     auto run = [&](const char* limit, const char* jobs) {
         const std::string out = dir / "out";
         qvtest::RemoveTree(out);
-        CliRun r = Zlbarc({"extract", archive, out, "--jobs", jobs, "--whole-limit", limit,
-                           "--force"});
+        CliRun r =
+            Zlbarc({"extract", archive, out, "--jobs", jobs, "--whole-limit", limit, "--force"});
         std::map<std::string, std::string> files;
         for (const auto& te : entries)
             files[te.fileName] = Slurp(out + "\\" + te.fileName);
@@ -233,11 +232,11 @@ TEST(ZlbarcWhole, DamagedEntriesGiveTheStreamingMessagesAndBytes) {
     const auto streamed = run("0", "1");
     // The damage shows in the streaming reader's own way.
     EXPECT_EQ(std::get<0>(streamed), 1);
-    for (const char* m : {"flipped.txt: flipped.txt failed CRC check",
-                          "long.txt: long.txt failed CRC check",
-                          "wrongcrc.txt: wrongcrc.txt failed CRC check",
-                          "nodict.txt: The archive appears to be corrupted",
-                          "stored-past-end.bin: Stream read error", "5 entries failed"})
+    for (const char* m :
+         {"flipped.txt: flipped.txt failed CRC check", "long.txt: long.txt failed CRC check",
+          "wrongcrc.txt: wrongcrc.txt failed CRC check",
+          "nodict.txt: The archive appears to be corrupted",
+          "stored-past-end.bin: Stream read error", "5 entries failed"})
         EXPECT_NE(std::get<1>(streamed).find(m), std::string::npos) << m << "\n"
                                                                     << std::get<1>(streamed);
     EXPECT_EQ(std::get<2>(streamed).at("good.txt"), big);
@@ -273,9 +272,9 @@ TEST(ZlbarcWhole, StreamCrcMatchesTheTableOnAwkwardRanges) {
     const std::string data = qvtest::Noise(200003, 9);
     rtl::TMemoryStream m;
     qvtest::Fill(m, data);
-    for (size_t size : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(63),
-                        size_t(65), size_t(4095), size_t(65535), size_t(65536), size_t(65537),
-                        size_t(131073), data.size()}) {
+    for (size_t size :
+         {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(63), size_t(65),
+          size_t(4095), size_t(65535), size_t(65536), size_t(65537), size_t(131073), data.size()}) {
         for (size_t start : {size_t(0), size_t(1), size_t(3), size_t(7)}) {
             for (size_t trailing : {size_t(0), size_t(1), size_t(5)}) {
                 if (start + trailing > size) continue;

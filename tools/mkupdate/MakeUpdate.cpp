@@ -142,7 +142,8 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
             pack.push_back(std::move(p));
         }
         zlbw::PackOptions po;
-        po.jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        po.jobs = o.jobs > 0 ? o.jobs
+                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         po.wholeBound = o.wholeBound;
         zlbw::PackFiles(w, pack, po);
         w.Finish();

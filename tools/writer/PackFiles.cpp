@@ -101,7 +101,8 @@ void PackFiles(ArchiveWriter& w, const std::vector<FileToPack>& files, const Pac
             size_t i;
             {
                 std::unique_lock<std::mutex> l(lock);
-                changed.wait(l, [&] { return stop || next >= files.size() || next < written + jobs; });
+                changed.wait(l,
+                             [&] { return stop || next >= files.size() || next < written + jobs; });
                 if (stop || next >= files.size()) return;
                 i = next++;
             }

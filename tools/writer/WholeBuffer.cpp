@@ -76,8 +76,8 @@ bool WholeDeflater::Compress(const uint8_t* data, size_t n, size_t limit,
     const size_t start = out.size();
     const size_t room = std::min(limit, libdeflate_zlib_compress_bound(impl_->c, n));
     out.resize(start + room);
-    const size_t got = room ? libdeflate_zlib_compress(impl_->c, data, n, out.data() + start, room)
-                            : 0;
+    const size_t got =
+        room ? libdeflate_zlib_compress(impl_->c, data, n, out.data() + start, room) : 0;
     out.resize(start + got);
     // libdeflate gives 0 when the stream does not fit; one that fits exactly
     // is not shorter than the limit either.
