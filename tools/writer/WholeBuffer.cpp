@@ -23,9 +23,9 @@ ByteBuffer::~ByteBuffer() {
 uint8_t* ByteBuffer::Reserve(size_t n) {
     if (n <= capacity_) return data_;
     constexpr size_t kHugePage = size_t(2) << 20;
-    const size_t want = std::max(n, capacity_ * 2);
-    // Whole huge pages, aligned to them (aligned_alloc wants a multiple).
-    const size_t size = (want + kHugePage - 1) / kHugePage * kHugePage;
+    // Whole huge pages, aligned to them (aligned_alloc wants a multiple);
+    // no more, so the buffer stays within the bound it is used for.
+    const size_t size = (n + kHugePage - 1) / kHugePage * kHugePage;
     void* p = nullptr;
 #ifdef _WIN32
     p = std::malloc(size);

@@ -11,16 +11,17 @@ std::vector<int64_t> WholeSpans(zlb::TZLBArc2& arc, int64_t bound) {
     std::vector<int64_t> spans(static_cast<size_t>(count), -1);
     if (!zlbw::WholeBuffersAvailable() || bound <= 0) return spans;
     const int64_t dataSize = arc.Trailer().DataSize;
-    std::vector<zlb::TArchiveEntry> entries(static_cast<size_t>(count));
+    // Two passes over the catalog rather than a copy of it: catalogs may be
+    // large.
+    zlb::TArchiveEntry e{};
     std::vector<int64_t> offsets;
     for (int i = 0; i < count; ++i) {
-        arc.GetFileEntry(i, entries[static_cast<size_t>(i)]);
-        const int64_t o = entries[static_cast<size_t>(i)].Offset;
-        if (o >= 0 && o <= dataSize) offsets.push_back(o);
+        arc.GetFileEntry(i, e);
+        if (e.Offset >= 0 && e.Offset <= dataSize) offsets.push_back(e.Offset);
     }
     std::sort(offsets.begin(), offsets.end());
     for (int i = 0; i < count; ++i) {
-        const zlb::TArchiveEntry& e = entries[static_cast<size_t>(i)];
+        arc.GetFileEntry(i, e);
         if (e.Size <= 0 || e.Size > bound || e.Offset < 0 || e.Offset > dataSize) continue;
         if (e.StoreMode == 1) {
             spans[static_cast<size_t>(i)] = e.Size;
