@@ -64,10 +64,6 @@ void Reseal(std::string& bytes) {
         bytes[end + k] = static_cast<char>(crc >> (8 * k));
 }
 
-std::string Slurp(const std::string& path) {
-    return qvtest::ReadFile(path);
-}
-
 } // namespace
 
 TEST(ZlbarcWhole, CreateMakesTheSameArchiveForAnyJobs) {
@@ -82,7 +78,7 @@ TEST(ZlbarcWhole, CreateMakesTheSameArchiveForAnyJobs) {
                 CliRun r = Zlbarc({"create", name, rtl::NativePath(dir / "in"), "--jobs", jobs,
                                    "--level", level, "--whole-limit", limit});
                 ASSERT_EQ(r.rc, 0) << r.err;
-                const std::string bytes = Slurp(name);
+                const std::string bytes = qvtest::ReadFile(name);
                 if (first.empty()) {
                     first = bytes;
                 } else {
@@ -100,7 +96,8 @@ TEST(ZlbarcWhole, CreateMakesTheSameArchiveForAnyJobs) {
             arc.ExtractAll(out + "\\");
             EXPECT_TRUE(errors.empty());
             for (const auto& e : Entries()) {
-                EXPECT_EQ(Slurp(out + "\\" + e.filePath + e.fileName), e.content) << e.fileName;
+                EXPECT_EQ(qvtest::ReadFile(out + "\\" + e.filePath + e.fileName), e.content)
+                    << e.fileName;
             }
             // Noise is stored, text compressed, on both sides of the bound.
             zlb::TArchiveEntry e{};
@@ -170,7 +167,8 @@ TEST(ZlbarcWhole, ExtractAndTestOnBothSidesOfTheBound) {
                 EXPECT_EQ(r.rc, 0) << r.err;
                 EXPECT_EQ(r.err, "");
                 for (const auto& e : entries)
-                    EXPECT_EQ(Slurp(out + "\\" + e.filePath + e.fileName), e.content) << e.fileName;
+                    EXPECT_EQ(qvtest::ReadFile(out + "\\" + e.filePath + e.fileName), e.content)
+                        << e.fileName;
                 r = Zlbarc({"test", archive, "--whole-limit", limit});
                 EXPECT_EQ(r.rc, 0);
                 EXPECT_EQ(r.out, "12 entries, 0 failed\n");
@@ -225,7 +223,7 @@ TEST(ZlbarcWhole, DamagedEntriesGiveTheStreamingMessagesAndBytes) {
             Zlbarc({"extract", archive, out, "--jobs", jobs, "--whole-limit", limit, "--force"});
         std::map<std::string, std::string> files;
         for (const auto& te : entries)
-            files[te.fileName] = Slurp(out + "\\" + te.fileName);
+            files[te.fileName] = qvtest::ReadFile(out + "\\" + te.fileName);
         CliRun t = Zlbarc({"test", archive, "--whole-limit", limit});
         return std::make_tuple(r.rc, r.err, files, t.rc, t.out);
     };
