@@ -4,6 +4,9 @@
 
 #include <array>
 #include <cstring>
+#ifdef QV_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 namespace zlb {
 
@@ -94,7 +97,13 @@ uint32_t StreamCRC32(rtl::TStream& Stream, int64_t Start, int64_t TrailingBytes)
     while (remaining > 0) {
         int64_t got = Stream.Read(buf, remaining < kBlock ? remaining : kBlock);
         if (got <= 0) break; // the stream ended early: the checksum covers what it gave
+#ifdef QV_HAVE_LIBDEFLATE
+        // Carry-less multiplication where the processor has it: the same
+        // checksum as the table, several times faster.
+        crc = libdeflate_crc32(crc, buf, static_cast<size_t>(got));
+#else
         crc = UpdateCRC32(crc, buf, static_cast<size_t>(got));
+#endif
         remaining -= got;
     }
     Stream.Seek(saved, rtl::TSeekOrigin::soBeginning);

@@ -1,10 +1,11 @@
 // Extraction benchmark: one ~200 MB archive of ~2000 mixed files, extracted
 // side by side by the component (as the updater uses it), by zlbarc with
-// several jobs, by bsdtar and unzip from a ZIP of the same files, and by a
-// minimal zlib loop (the floor); then creating an archive of the same files
-// against zip -6 -r. Then the open benchmark: an archive of
-// 100,000 entries, plain and compressed catalog, against reading and
-// inflating the catalog bytes alone.
+// whole entries (libdeflate) and streamed through zlib (--whole-limit 0), on
+// one and on all cores, by bsdtar and unzip from a ZIP of the same files, and
+// by a minimal zlib loop (the floor); then creating an archive of the same
+// files the same ways, against zip -6 -r and tar | pigz -6. Then the open
+// benchmark: an archive of 100,000 entries, plain and compressed catalog,
+// against reading and inflating the catalog bytes alone.
 //
 //   extract_bench [WORK_FOLDER] [--open-only]   (default folder: $TMPDIR/zlb-bench)
 #include "archive/ZLIBArchive2.h"
@@ -270,11 +271,20 @@ void ExtractBenchmark(const std::string& work) {
     // Peak memory first, while this process is small (children start from it).
     Fresh(dest);
     const long componentPeak = ComponentPeakKb(archive, dest);
+    const std::string coresText = std::to_string(cores);
+    auto zlbarc = [&](const std::string& jobs, bool whole) {
+        std::vector<std::string> argv = {QV_ZLBARC, "extract", archive, dest, "--jobs", jobs};
+        if (!whole) argv.insert(argv.end(), {"--whole-limit", "0"});
+        return Spawn(argv);
+    };
     Fresh(dest);
-    const RunStats zl1 = Spawn({QV_ZLBARC, "extract", archive, dest, "--jobs", "1"});
+    const RunStats zl1 = zlbarc("1", true);
     Fresh(dest);
-    const RunStats zlN =
-        Spawn({QV_ZLBARC, "extract", archive, dest, "--jobs", std::to_string(cores)});
+    const RunStats zlN = zlbarc(coresText, true);
+    Fresh(dest);
+    const RunStats zs1 = zlbarc("1", false);
+    Fresh(dest);
+    const RunStats zsN = zlbarc(coresText, false);
 
     // Then the times, round robin, so that every contender meets the same
     // load on a shared machine; the best of each counts.
@@ -298,15 +308,10 @@ void ExtractBenchmark(const std::string& work) {
              arc.ExtractAll(dest);
              return Seconds(start);
          }},
-        {"zlbarc1",
-         [&] {
-             return Spawn({QV_ZLBARC, "extract", archive, dest, "--jobs", "1"}).seconds;
-         }},
-        {"zlbarcN",
-         [&] {
-             return Spawn({QV_ZLBARC, "extract", archive, dest, "--jobs", std::to_string(cores)})
-                 .seconds;
-         }},
+        {"zlbarc1", [&] { return zlbarc("1", true).seconds; }},
+        {"zlbarcN", [&] { return zlbarc(coresText, true).seconds; }},
+        {"zlib1", [&] { return zlbarc("1", false).seconds; }},
+        {"zlibN", [&] { return zlbarc(coresText, false).seconds; }},
         {"bsdtar",
          [&] {
              return Spawn({"bsdtar", "-xf", zip, "-C", dest}).seconds;
@@ -324,7 +329,8 @@ void ExtractBenchmark(const std::string& work) {
         }
     const double tFloor = contenders[0].best, tComponent = contenders[1].best,
                  tZlbarc1 = contenders[2].best, tZlbarcN = contenders[3].best,
-                 tBsdtar = contenders[4].best, tUnzip = contenders[5].best;
+                 tZlib1 = contenders[4].best, tZlibN = contenders[5].best,
+                 tBsdtar = contenders[6].best, tUnzip = contenders[7].best;
     Fresh(dest);
 
     std::printf("\nextraction, best of %d, into fresh folders (%u cores)\n", runs, cores);
@@ -332,10 +338,16 @@ void ExtractBenchmark(const std::string& work) {
     std::printf(
         "  TZLBArc2 OpenArchive+ExtractAll   %7.3f s   %.2fx floor  %.2fx bsdtar  %.2fx unzip\n",
         tComponent, tComponent / tFloor, tComponent / tBsdtar, tComponent / tUnzip);
-    std::printf("  zlbarc extract --jobs 1           %7.3f s   %.2fx bsdtar   peak RSS %ld KiB\n",
+    std::printf("  zlbarc extract --jobs 1           %7.3f s   %.2fx bsdtar   peak RSS %ld KiB"
+                "   (goal 0.70x)\n",
                 tZlbarc1, tZlbarc1 / tBsdtar, zl1.maxRssKb);
-    std::printf("  zlbarc extract --jobs %-2u          %7.3f s   %.2fx bsdtar   peak RSS %ld KiB\n",
+    std::printf("  zlbarc extract --jobs %-2u          %7.3f s   %.2fx bsdtar   peak RSS %ld KiB"
+                "   (goal 0.40x with 2)\n",
                 cores, tZlbarcN, tZlbarcN / tBsdtar, zlN.maxRssKb);
+    std::printf("  ... --whole-limit 0 (zlib) -j 1   %7.3f s   %.2fx bsdtar   peak RSS %ld KiB\n",
+                tZlib1, tZlib1 / tBsdtar, zs1.maxRssKb);
+    std::printf("  ... --whole-limit 0 (zlib) -j %-2u  %7.3f s   %.2fx bsdtar   peak RSS %ld KiB\n",
+                cores, tZlibN, tZlibN / tBsdtar, zsN.maxRssKb);
     std::printf("  bsdtar -xf (zip -6)               %7.3f s\n", tBsdtar);
     std::printf("  peak RSS of OpenArchive+ExtractAll in a child: %ld KiB (the parent held %ld KiB "
                 "when it forked)\n",
@@ -343,26 +355,45 @@ void ExtractBenchmark(const std::string& work) {
     std::printf("  unzip -qo (zip -6)                %7.3f s\n", tUnzip);
 }
 
-// Creating the archive of the same files at level 6 on one core, side by side
-// with zip -6 -r. Goal: within 1.1x of zip.
+// Creating an archive of the same files at level 6: zlbarc with whole files
+// (libdeflate) on one and on all cores, streamed through zlib
+// (--whole-limit 0), against zip -6 -r and tar | pigz -6 on all cores.
+// Goal: --jobs 2 within 0.35x of zip, with an archive no larger than zip's.
 void CreateBenchmark(const std::string& work) {
-    const std::string src = work + "/src", archive = work + "/created.dat",
-                      zip = work + "/created.zip";
-    double bestOurs = 1e9, bestZip = 1e9;
+    // With an extension of its own: zip adds ".zip" to a name without one.
+    const std::string src = work + "/src", out = work + "/created.out";
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::string n = std::to_string(cores);
+    struct Contender {
+        std::string name;
+        std::string command; // run by the shell in src, writing `out`
+        double best = 1e9;
+        int64_t size = 0;
+    };
+    const std::string zlbarc = std::string("'") + QV_ZLBARC + "' create '" + out + "' . --level 6";
+    std::vector<Contender> contenders = {
+        {"zlbarc create --jobs 1", zlbarc + " --jobs 1"},
+        {"zlbarc create --jobs " + n, zlbarc + " --jobs " + n},
+        {"... --whole-limit 0 (zlib)", zlbarc + " --jobs 1 --whole-limit 0"},
+        {"zip -6 -r", "zip -q -6 -r '" + out + "' ."},
+        {"tar | pigz -6 -p " + n, "tar -cf - . | pigz -6 -p " + n + " > '" + out + "'"},
+    };
     for (int round = 0; round < 3; ++round) {
-        rtl::RemoveFile(archive);
-        bestOurs = std::min(bestOurs, Spawn({QV_ZLBARC, "create", archive, src, "--level", "6"}).seconds);
-        rtl::RemoveFile(zip);
-        const auto start = Clock::now();
-        Shell("cd '" + src + "' && zip -q -6 -r '" + zip + "' .");
-        bestZip = std::min(bestZip, Seconds(start));
+        for (Contender& c : contenders) {
+            rtl::RemoveFile(out);
+            const auto start = Clock::now();
+            Shell("cd '" + src + "' && (" + c.command + ") > /dev/null");
+            c.best = std::min(c.best, Seconds(start));
+            c.size = rtl::TFileStream(out, rtl::fmOpenRead).Size();
+        }
     }
-    std::printf("\ncreate, level 6, one core (best of 3, round robin):\n");
-    std::printf("  zlbarc create   %7.3f s   %.2fx zip (goal: at most 1.10x)\n", bestOurs,
-                bestOurs / bestZip);
-    std::printf("  zip -6 -r       %7.3f s\n", bestZip);
-    rtl::RemoveFile(archive);
-    rtl::RemoveFile(zip);
+    const Contender& zip = contenders[3];
+    std::printf("\ncreate, level 6 (best of 3, round robin, %u cores):\n", cores);
+    for (const Contender& c : contenders)
+        std::printf("  %-28s %7.3f s   %.2fx zip   %7.1f MiB (%.3fx zip)\n", c.name.c_str(),
+                    c.best, c.best / zip.best, static_cast<double>(c.size) / 1048576.0,
+                    static_cast<double>(c.size) / static_cast<double>(zip.size));
+    rtl::RemoveFile(out);
 }
 
 void OpenBenchmark(const std::string& work) {

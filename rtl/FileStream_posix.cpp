@@ -60,8 +60,11 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
             errno = e == EWOULDBLOCK ? EBUSY : e;
         }
     }
-    // Devices (and pipes) have nothing to truncate.
-    if (fd >= 0 && create && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    // Devices (and pipes) have nothing to truncate, nor has an empty file:
+    // ext4 takes truncating to 0 for a file being replaced and writes it to
+    // disk as soon as it is closed, which for a fresh file costs a disk
+    // write per file.
+    if (fd >= 0 && create && S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
         const int e = errno;
         ::close(fd);
         fd = -1;

@@ -1,6 +1,7 @@
 // zlbarc, the command line over the component: create, list, test and
 // extract, on archives from our writer.
 #include "archive_component_fixture.h"
+#include "tools/writer/WholeBuffer.h"
 #include "tools/zlbarc/ZlbArc.h"
 
 #include <sstream>
@@ -314,7 +315,7 @@ TEST(ZlbarcCreate, RefusesWhatCannotBeStoredAndLeavesNoArchive) {
     struct Case {
         std::vector<std::string> args;
         int code;
-        const char* err;
+        std::string err;
     } cases[] = {
         {{"create", archive, rtl::NativePath(dir / "in"), rtl::NativePath(dir / "other")},
          1,
@@ -325,7 +326,9 @@ TEST(ZlbarcCreate, RefusesWhatCannotBeStoredAndLeavesNoArchive) {
         {{"create", archive, rtl::NativePath(dir / "in"), "--format", "3"},
          2,
          "--format is 1 or 2"},
-        {{"create", archive, rtl::NativePath(dir / "in"), "--level", "x"}, 2, "--level is 0 to 9"},
+        {{"create", archive, rtl::NativePath(dir / "in"), "--level", "x"},
+         2,
+         "--level is 0 to " + std::to_string(zlbw::MaxLevel())},
     };
     for (const auto& c : cases) {
         CliRun r = Zlbarc(c.args);

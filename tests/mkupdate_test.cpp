@@ -1,9 +1,11 @@
 #include "TestUtil.h"
+#include "archive/ZLIBArchive2.h"
 #include "rtl/Exception.h"
 #include "tools/mkupdate/MakeUpdate.h"
 #include "tools/writer/ArchiveWriter.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace mkupdate;
 
@@ -90,4 +92,51 @@ TEST(MkUpdate, RefusesWhatTheUpdaterCouldNotInstallAndLeavesNothing) {
     EXPECT_THROW(MakeUpdate(o), rtl::Exception);
     EXPECT_FALSE(rtl::FileExists(dir / "out\\Update.dat"));
     EXPECT_FALSE(rtl::FileExists(dir / "out\\Files.ini"));
+}
+
+TEST(MkUpdate, TheSameUpdateForAnyJobsAndTheComponentReadsIt) {
+    qvtest::TempDir dir;
+    rtl::ForceDirectories(dir / "stage\\Data");
+    std::map<std::string, std::string> staged;
+    for (int i = 0; i < 12; ++i) {
+        // Both sides of a bound of 4096 bytes, text and noise, one empty.
+        const size_t size = i == 0 ? 0 : size_t(1500) * static_cast<size_t>(i);
+        const std::string name = "Data\\f" + std::to_string(i) + ".dat";
+        staged["f" + std::to_string(i) + ".dat"] =
+            qvtest::Noise(size, static_cast<uint32_t>(i), i % 3 != 0);
+        qvtest::WriteFile(dir / ("stage\\" + name), staged["f" + std::to_string(i) + ".dat"]);
+    }
+    for (int level : {0, 6, zlbw::MaxLevel()}) {
+        std::string first;
+        for (int jobs : {1, 2, 5}) {
+            SCOPED_TRACE("level " + std::to_string(level) + " jobs " + std::to_string(jobs));
+            Options o;
+            o.staging = rtl::NativePath(dir / "stage");
+            o.out = rtl::NativePath(dir / ("out" + std::to_string(jobs)));
+            o.version = "4.1";
+            o.versionText = "4.1.0.0";
+            o.level = level;
+            o.jobs = jobs;
+            o.wholeBound = 4096;
+            MakeUpdate(o);
+            const std::string dat =
+                qvtest::ReadFile(dir / ("out" + std::to_string(jobs) + "\\Update.dat"));
+            if (first.empty()) {
+                first = dat;
+                continue;
+            }
+            EXPECT_TRUE(dat == first);
+        }
+        zlb::TZLBArc2 arc(nullptr);
+        arc.OpenArchive(dir / "out1\\Update.dat");
+        arc.SetVerifyFileCRC(true);
+        std::vector<std::string> errors;
+        arc.OnErrorLogged = [&](const std::string& m) { errors.push_back(m); };
+        arc.ExtractAll(dir / ("back" + std::to_string(level) + "\\"));
+        EXPECT_TRUE(errors.empty());
+        for (const auto& [name, content] : staged)
+            EXPECT_EQ(qvtest::ReadFile(dir / ("back" + std::to_string(level) + "\\" + name)),
+                      content)
+                << name;
+    }
 }

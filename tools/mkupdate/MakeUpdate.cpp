@@ -4,11 +4,13 @@
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
 #include "tools/writer/ArchiveWriter.h"
+#include "tools/writer/PackFiles.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -105,7 +107,8 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
                              o.version);
     if (o.versionText.empty() || o.versionText.find_first_of("\r\n") != std::string::npos)
         throw rtl::Exception("--version-text must be one line of text, such as 4.1.0.0");
-    if (o.level < 0 || o.level > 9) throw rtl::Exception("--level must be 0 to 9");
+    if (o.level < 0 || o.level > zlbw::MaxLevel())
+        throw rtl::Exception("--level must be 0 to " + std::to_string(zlbw::MaxLevel()));
 
     std::vector<StagedFile> files = CollectStaging(o.staging);
     AssignEntryNames(files);
@@ -128,15 +131,21 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
             if (progress) progress(done, total);
         };
         zlbw::ArchiveWriter w(out, options);
+        std::vector<zlbw::FileToPack> pack;
         for (const auto& f : files) {
-            rtl::TFileStream in(f.source, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-            zlbw::EntryInfo info;
-            info.fileName = f.entryName;
-            info.level = o.level;
-            info.storeMode = o.level == 0 ? 1 : 0;
-            info.autoStore = true;
-            w.Add(info, in);
+            zlbw::FileToPack p;
+            p.source = f.source;
+            p.info.fileName = f.entryName;
+            p.info.level = o.level;
+            p.info.storeMode = o.level == 0 ? 1 : 0;
+            p.info.autoStore = true;
+            pack.push_back(std::move(p));
         }
+        zlbw::PackOptions po;
+        po.jobs = o.jobs > 0 ? o.jobs
+                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        po.wholeBound = o.wholeBound;
+        zlbw::PackFiles(w, pack, po);
         w.Finish();
         sum.files = w.Stats().files;
         sum.bytesIn = w.Stats().bytesIn;

@@ -1,6 +1,8 @@
 #pragma once
 // Turns a staging folder that mirrors the install folder into the three files
 // the updater expects: Update.dat, Files.ini and ControlFile.ini.
+#include "tools/writer/WholeBuffer.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,7 +34,9 @@ struct Options {
     std::string out;
     std::string version;     // "this", with a point as separator
     std::string versionText; // "ThisText"
-    int level = 6;
+    int level = 6;  // 0 (store everything) to zlbw::MaxLevel()
+    int jobs = 0;   // threads compressing; 0: one per core
+    int64_t wholeBound = zlbw::kDefaultWholeBound; // larger files stream through zlib
 };
 
 struct Summary {

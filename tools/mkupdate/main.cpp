@@ -1,4 +1,4 @@
-// mkupdate STAGING OUT --version 4.1 --version-text 4.1.0.0 [--level N]
+// mkupdate STAGING OUT --version 4.1 --version-text 4.1.0.0 [--level N] [--jobs N]
 #include "rtl/Exception.h"
 #include "tools/mkupdate/MakeUpdate.h"
 #include "tools/zlbarc/ZlbArc.h"
@@ -11,7 +11,8 @@
 namespace {
 
 const char* kUsage =
-    "usage: mkupdate STAGING OUT --version NUMBER --version-text TEXT [--level 0-9]\n"
+    "usage: mkupdate STAGING OUT --version NUMBER --version-text TEXT [--level 0-12]\n"
+    "                [--jobs N]\n"
     "\n"
     "Makes an update for the updater from STAGING, a folder laid out like the\n"
     "install folder. Writes OUT/Update.dat (the archive), OUT/Files.ini (where\n"
@@ -19,8 +20,11 @@ const char* kUsage =
     "\n"
     "  --version NUMBER     the version number, with a point: 4.1\n"
     "  --version-text TEXT  the version as text: 4.1.0.0\n"
-    "  --level N            zlib level, 0 (store everything) to 9; default 6.\n"
-    "                       A file that does not get smaller is stored.\n"
+    "  --level N            compression level, 0 (store everything) to 9; default 6.\n"
+    "                       10 to 12 make smaller updates, slowly (not in every\n"
+    "                       build). A file that does not get smaller is stored.\n"
+    "  --jobs N             files compressed at once, 1 to 256; default: the\n"
+    "                       number of cores. The update is the same for any N.\n"
     "  --help               this text\n";
 
 int usageError(const std::string& why) {
@@ -44,17 +48,23 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (a == "--version" || a == "--version-text" || a == "--level") {
+        } else if (a == "--version" || a == "--version-text" || a == "--level" || a == "--jobs") {
             const char* v = value(a.c_str());
             if (!v) return usageError(a + " needs a value");
             if (a == "--version")
                 o.version = v, haveVersion = true;
             else if (a == "--version-text")
                 o.versionText = v, haveText = true;
-            else {
+            else if (a == "--jobs") {
+                char* end = nullptr;
+                long jobs = std::strtol(v, &end, 10);
+                if (*v == '\0' || *end != '\0' || jobs < 1 || jobs > 256)
+                    return usageError("--jobs takes a number from 1 to 256");
+                o.jobs = static_cast<int>(jobs);
+            } else {
                 char* end = nullptr;
                 long level = std::strtol(v, &end, 10);
-                if (*v == '\0' || *end != '\0') return usageError("--level takes a number 0-9");
+                if (*v == '\0' || *end != '\0') return usageError("--level takes a number 0-12");
                 o.level = static_cast<int>(level);
             }
         } else if (a.rfind("--", 0) == 0) {

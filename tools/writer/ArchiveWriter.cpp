@@ -1,5 +1,7 @@
 #include "tools/writer/ArchiveWriter.h"
 
+#include "tools/writer/WholeBuffer.h"
+
 #include "rtl/Exception.h"
 
 #include <cctype>
@@ -63,7 +65,7 @@ ArchiveWriter::ArchiveWriter(rtl::TStream& out, ArchiveOptions options)
 
 void ArchiveWriter::put(const void* data, size_t n) {
     out_.WriteBuffer(data, static_cast<int64_t>(n));
-    crc_ = zlb::UpdateCRC32(crc_, data, n);
+    crc_ = Crc32(crc_, data, n);
     stats_.bytesOut += static_cast<int64_t>(n);
 }
 
@@ -134,7 +136,7 @@ int64_t ArchiveWriter::write(const EntryInfo& info, rtl::TStream& content, zlb::
     for (;;) {
         int64_t n = content.Read(in.get(), kBlock);
         if (n > 0) {
-            crc = zlb::UpdateCRC32(crc, in.get(), static_cast<size_t>(n));
+            crc = Crc32(crc, in.get(), static_cast<size_t>(n));
             size += n;
             if (report && opt_.onRead) opt_.onRead(n);
         }
@@ -166,6 +168,25 @@ void ArchiveWriter::Add(const EntryInfo& info, const std::string& content) {
     m.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
     m.SetPosition(0);
     Add(info, m);
+}
+
+void ArchiveWriter::AddPrepared(const EntryInfo& info, uint8_t storeMode, const uint8_t* stored,
+                                size_t n, int64_t size, uint32_t crc) {
+    if (finished_) throw rtl::Exception("Archive already finished");
+    zlb::TArchiveEntry e{};
+    zlb::StringToName(info.fileName, e.FileName);
+    zlb::StringToName(info.filePath, e.FilePath);
+    e.StoreMode = storeMode;
+    e.Offset = dataSize_;
+    e.Size = size;
+    e.CRC = crc;
+    if (size > 0 && opt_.onRead) opt_.onRead(size);
+    put(stored, n);
+    dataSize_ += static_cast<int64_t>(n);
+    e.EncryptedSize = (storeMode == 2 || storeMode == 3) ? static_cast<int64_t>(n) : 0;
+    entries_.push_back(e);
+    stats_.files++;
+    stats_.bytesIn += size;
 }
 
 void ArchiveWriter::Finish() {

@@ -64,6 +64,11 @@ public:
     // Adds an entry whose content is the rest of `content` (read in blocks).
     void Add(const EntryInfo& info, rtl::TStream& content);
     void Add(const EntryInfo& info, const std::string& content);
+    // Adds an entry whose stored bytes were made beforehand (compressed or
+    // not, as storeMode says): size and crc are those of the content.
+    // Reported to onRead as size content bytes.
+    void AddPrepared(const EntryInfo& info, uint8_t storeMode, const uint8_t* stored, size_t n,
+                     int64_t size, uint32_t crc);
     // Writes the catalog and the trailer.
     void Finish();
 

@@ -6,6 +6,8 @@
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
 #include "tools/writer/ArchiveWriter.h"
+#include "tools/writer/PackFiles.h"
+#include "tools/zlbarc/WholeEntries.h"
 
 #include <algorithm>
 #include <atomic>
@@ -170,7 +172,7 @@ public:
     int64_t Read(void*, int64_t) override { return 0; }
     int64_t Write(const void* buffer, int64_t count) override {
         if (count <= 0) return 0;
-        crc = zlb::UpdateCRC32(crc, buffer, static_cast<size_t>(count));
+        crc = zlbw::Crc32(crc, buffer, static_cast<size_t>(count));
         size += count;
         return count;
     }
@@ -206,6 +208,21 @@ int Jobs(const Parsed& p, std::string& error) {
     return 0;
 }
 
+// --whole-limit BYTES: entries (or files) up to that size are handled whole
+// in memory; 0 streams every one through zlib.
+int64_t WholeLimit(const Parsed& p, std::string& error) {
+    auto it = p.options.find("--whole-limit");
+    if (it == p.options.end()) return zlbw::kDefaultWholeBound;
+    try {
+        size_t used = 0;
+        const long long n = std::stoll(it->second, &used);
+        if (used == it->second.size() && n >= 0 && n <= (int64_t(1) << 30)) return n;
+    } catch (...) {
+    }
+    error = "--whole-limit takes a number of bytes from 0 to 1073741824";
+    return -1;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -239,9 +256,12 @@ int List(const Args& args, Io& io) {
 // test
 
 int Test(const Args& args, Io& io) {
-    Parsed p = Parse(args, {}, {});
+    Parsed p = Parse(args, {}, {"--whole-limit"});
     if (!p.error.empty()) return UsageError(io, "test", p.error);
     if (p.positional.size() != 1) return UsageError(io, "test", "one archive expected");
+    std::string limitError;
+    const int64_t wholeLimit = WholeLimit(p, limitError);
+    if (!limitError.empty()) return UsageError(io, "test", limitError);
     const std::string& file = p.positional[0];
     zlb::TZLBArc2 arc(nullptr);
     arc.SetVerifyArchiveCRC(true);
@@ -257,6 +277,8 @@ int Test(const Args& args, Io& io) {
     ProgressBar bar(io);
     try {
         rtl::TFileStream archive(file, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+        const std::vector<int64_t> spans = WholeSpans(arc, wholeLimit);
+        WholeEntryReader whole(arc, spans);
         for (int i = 0; i < count; ++i) {
             zlb::TArchiveEntry e{};
             arc.GetFileEntry(i, e);
@@ -265,7 +287,7 @@ int Test(const Args& args, Io& io) {
             CrcSink sink;
             std::string msg;
             try {
-                arc.ExtractEntry(i, sink, &archive);
+                if (!whole.Extract(i, archive, sink)) arc.ExtractEntry(i, sink, &archive);
                 if (sink.crc != e.CRC)
                     msg = rtl::Format("%s failed CRC check", zlb::NameToText(e.FileName));
             } catch (const std::exception& ex) {
@@ -336,7 +358,7 @@ public:
     int64_t Read(void* buffer, int64_t count) override { return target_.Read(buffer, count); }
     int64_t Write(const void* buffer, int64_t count) override {
         const int64_t n = target_.Write(buffer, count);
-        if (n > 0) crc = zlb::UpdateCRC32(crc, buffer, static_cast<size_t>(n));
+        if (n > 0) crc = zlbw::Crc32(crc, buffer, static_cast<size_t>(n));
         return n;
     }
     int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
@@ -362,12 +384,13 @@ int64_t FreeBytes(const std::string& dest) {
 } // namespace
 
 int Extract(const Args& args, Io& io) {
-    Parsed p = Parse(args, {"--with-path", "--no-crc", "--force"}, {"--jobs"});
+    Parsed p = Parse(args, {"--with-path", "--no-crc", "--force"}, {"--jobs", "--whole-limit"});
     if (!p.error.empty()) return UsageError(io, "extract", p.error);
     if (p.positional.size() != 2)
         return UsageError(io, "extract", "an archive and a destination expected");
     std::string jobsError;
     const int jobs = Jobs(p, jobsError);
+    const int64_t wholeLimit = WholeLimit(p, jobsError);
     if (!jobsError.empty()) return UsageError(io, "extract", jobsError);
     const std::string& file = p.positional[0];
     std::string dest = p.positional[1];
@@ -415,6 +438,7 @@ int Extract(const Args& args, Io& io) {
         }
     }
     const auto groups = GroupByFile(std::move(targets));
+    const std::vector<int64_t> spans = WholeSpans(arc, wholeLimit);
 
     std::atomic<size_t> next{0};
     std::atomic<int64_t> done{0};
@@ -432,6 +456,7 @@ int Extract(const Args& args, Io& io) {
             zlb::TZLBArc2 w(nullptr);
             w.ShareArchive(arc);
             rtl::TFileStream archive(file, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+            WholeEntryReader whole(w, spans);
             for (size_t g; !stop && (g = next++) < groups.size();) {
                 for (const Target& t : groups[g]) {
                     if (stop) break;
@@ -448,7 +473,8 @@ int Extract(const Args& args, Io& io) {
                         zlb::TBufferedWriteStream buffered(out);
                         CrcTee tee(buffered);
                         try {
-                            w.ExtractEntry(t.index, tee, &archive);
+                            if (!whole.Extract(t.index, archive, tee))
+                                w.ExtractEntry(t.index, tee, &archive);
                             buffered.Flush();
                             if (checkCrc && tee.crc != t.crc)
                                 msg = rtl::Format("%s failed CRC check", t.name);
@@ -559,13 +585,20 @@ bool Number(const Parsed& p, const char* name, int lo, int hi, int& value) {
 
 int Create(const Args& args, Io& io) {
     namespace fs = std::filesystem;
-    Parsed p = Parse(args, {"--store", "--plain-catalog"}, {"--format", "--level"});
+    Parsed p = Parse(args, {"--store", "--plain-catalog"},
+                     {"--format", "--level", "--jobs", "--whole-limit"});
     if (!p.error.empty()) return UsageError(io, "create", p.error);
     if (p.positional.size() < 2)
         return UsageError(io, "create", "give the archive and at least one file or folder");
     int format = 2, level = 6;
     if (!Number(p, "--format", 1, 2, format)) return UsageError(io, "create", "--format is 1 or 2");
-    if (!Number(p, "--level", 0, 9, level)) return UsageError(io, "create", "--level is 0 to 9");
+    if (!Number(p, "--level", 0, zlbw::MaxLevel(), level))
+        return UsageError(io, "create", "--level is 0 to " + std::to_string(zlbw::MaxLevel()));
+    std::string optionError;
+    zlbw::PackOptions pack;
+    pack.jobs = Jobs(p, optionError);
+    pack.wholeBound = WholeLimit(p, optionError);
+    if (!optionError.empty()) return UsageError(io, "create", optionError);
     const bool store = p.options.count("--store") > 0;
     const std::string archive = p.positional[0];
 
@@ -605,16 +638,18 @@ int Create(const Args& args, Io& io) {
         int64_t done = 0;
         options.onRead = [&](int64_t n) { bar.Show(done += n, total); };
         zlbw::ArchiveWriter w(out, options);
+        std::vector<zlbw::FileToPack> files;
         for (const Source& s : sources) {
-            rtl::TFileStream in(s.file.string(), rtl::fmOpenRead | rtl::fmShareDenyWrite);
-            zlbw::EntryInfo info;
-            info.fileName = s.name;
-            info.filePath = s.path;
-            info.level = level;
-            info.storeMode = store ? 1 : 0;
-            info.autoStore = !store;
-            w.Add(info, in);
+            zlbw::FileToPack f;
+            f.source = s.file.string();
+            f.info.fileName = s.name;
+            f.info.filePath = s.path;
+            f.info.level = level;
+            f.info.storeMode = store ? 1 : 0;
+            f.info.autoStore = !store;
+            files.push_back(std::move(f));
         }
+        zlbw::PackFiles(w, files, pack);
         w.Finish();
         bar.Clear();
         const auto& st = w.Stats();
@@ -641,13 +676,21 @@ int Create(const Args& args, Io& io) {
 const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> table = {
         {"list", "ARCHIVE [--no-crc]", "show the catalog", List},
-        {"test", "ARCHIVE", "check the archive and every entry's CRC", Test},
-        {"extract", "ARCHIVE DEST [--with-path] [--jobs N] [--no-crc] [--force]",
+        {"test", "ARCHIVE [--whole-limit BYTES]", "check the archive and every entry's CRC "
+         "(entries up to BYTES, default 32 MiB, are inflated whole; 0: streamed)",
+         Test},
+        {"extract",
+         "ARCHIVE DEST [--with-path] [--jobs N] [--no-crc] [--force] [--whole-limit BYTES]",
          "write every entry into DEST, checking each one's CRC (--force: even when the free "
          "space looks too small)",
          Extract},
-        {"create", "ARCHIVE PATH... [--format 1|2] [--level 0-9] [--store] [--plain-catalog]",
-         "pack files and folders (zlib level 6; a file that does not shrink is stored)", Create},
+        {"create",
+         "ARCHIVE PATH... [--format 1|2] [--level 0-9|10-12] [--store] [--plain-catalog] "
+         "[--jobs N] [--whole-limit BYTES]",
+         "pack files and folders (level 6; 10-12 smaller and slower where built in; a file that "
+         "does not shrink is stored), on N threads (default: the cores), the same archive for "
+         "any N",
+         Create},
     };
     return table;
 }
