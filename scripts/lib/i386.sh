@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Running 32-bit Linux programs (the 32-bit Wine) where the kernel runs no
 # 32-bit code: i386 programs go to the user-mode emulator qemu-i386, which is
 # registered only inside a private user and mount namespace (Linux 6.7 and
