@@ -61,6 +61,10 @@ new_case() {
   current=$1
   echo "-- $current"
   qv_wine_kill
+  # The case before passed, or we would not be here: its prefix (hundreds of
+  # MB) goes, so that the cases together do not fill the disk.
+  local previous=${WINEPREFIX:-}
+  [ "${previous%/*}" != "$work" ] || rm -rf "$previous"
   qv_wine_prefix "$work/$1"
   qv_wine reg add 'HKLM\Software\Quorvel' /v Path /t REG_SZ /d "C:\\$2" /f >/dev/null 2>&1
   inst=$WINEPREFIX/drive_c/$2
