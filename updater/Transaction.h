@@ -10,7 +10,7 @@
 // ('%', tab, CR and LF inside a field are written as %25, %09, %0D, %0A):
 //
 //   QVJ1                     first line
-//   D <folder>               a folder below the install folder is created
+//   D <folder> -             a folder below the install folder is created
 //   B <backup> <dest>        install\dest is renamed to backup\<backup>
 //   M <section> <dest>       update\section is moved to install\dest
 //   V <record> 1|0           the version record (below the install folder) is
