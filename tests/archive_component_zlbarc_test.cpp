@@ -2,6 +2,7 @@
 // extract, on archives from our writer.
 #include "archive_component_fixture.h"
 #include "tools/writer/WholeBuffer.h"
+#include "ZlbarcCli.h"
 #include "tools/zlbarc/ZlbArc.h"
 
 #include <sstream>
@@ -11,18 +12,8 @@ using qvtest::TempDir;
 
 namespace {
 
-struct CliRun {
-    int rc;
-    std::string out, err;
-};
-
-CliRun Zlbarc(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    zlbarc::Io io{out, err, false};
-    args.insert(args.begin(), "zlbarc");
-    const int rc = zlbarc::Main(args, io);
-    return {rc, out.str(), err.str()};
-}
+using qvtest::CliRun;
+using qvtest::Zlbarc;
 
 std::vector<zlbw::TestEntry> Entries() {
     return {

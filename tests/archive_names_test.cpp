@@ -5,6 +5,7 @@
 // "\" in CollectFiles is the root of the current drive.
 #include "archive_component_fixture.h"
 #include "rtl/CodePage.h"
+#include "ZlbarcCli.h"
 #include "tools/zlbarc/ZlbArc.h"
 
 #include <sstream>
@@ -36,18 +37,8 @@ protected:
     void TearDown() override { rtl::SetAnsiCodePage(0); }
 };
 
-struct CliRun {
-    int rc;
-    std::string out, err;
-};
-
-CliRun Zlbarc(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    zlbarc::Io io{out, err, false};
-    args.insert(args.begin(), "zlbarc");
-    const int rc = zlbarc::Main(args, io);
-    return {rc, out.str(), err.str()};
-}
+using qvtest::CliRun;
+using qvtest::Zlbarc;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "tools/writer/PackFiles.h"
 #include "tools/writer/WholeBuffer.h"
 #include "tools/zlbarc/WholeEntries.h"
+#include "ZlbarcCli.h"
 #include "tools/zlbarc/ZlbArc.h"
 
 #include <algorithm>
@@ -19,18 +20,8 @@ namespace {
 
 constexpr const char* kLimit = "4096";
 
-struct CliRun {
-    int rc;
-    std::string out, err;
-};
-
-CliRun Zlbarc(std::vector<std::string> args) {
-    std::ostringstream out, err;
-    zlbarc::Io io{out, err, false};
-    args.insert(args.begin(), "zlbarc");
-    const int rc = zlbarc::Main(args, io);
-    return {rc, out.str(), err.str()};
-}
+using qvtest::CliRun;
+using qvtest::Zlbarc;
 
 // Sizes around the bound of 4096 and well above it; text that compresses
 // and noise that does not.
