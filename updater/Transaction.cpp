@@ -53,13 +53,27 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Whether a resolved name lies inside (or is) the folder Folder.
+// A relative name with "." and ".." resolved and backslashes between its
+// components, as Windows resolves it.
+std::string Normalized(const std::string& Name) {
+    std::string out;
+    for (const auto& p : Resolved(Name))
+        out += (out.empty() ? "" : "\\") + p;
+    return out;
+}
+
+// Whether a name lies inside the folder Folder, or is it, compared as
+// Windows compares names (case, "." and ".." components, either separator).
 bool Inside(const std::string& name, const std::string& folder) {
     auto n = Resolved(name), f = Resolved(folder);
     if (n.size() < f.size()) return false;
     for (size_t i = 0; i < f.size(); ++i)
         if (Lower(n[i]) != Lower(f[i])) return false;
     return true;
+}
+
+bool SamePlace(const std::string& A, const std::string& B) {
+    return Resolved(A).size() == Resolved(B).size() && Inside(A, B);
 }
 
 // Whether a file stands where a folder on the way to dest would have to be.
@@ -112,6 +126,9 @@ bool Unescape(const std::string& field, std::string& out) {
     return true;
 }
 
+// The update's own files, in the order the clean-up deletes them.
+const char* const kUpdateFiles[] = {"Update.dat", "ControlFile.ini", "Files.ini"};
+
 const char* const kJournalHeader = "QVJ1";
 const char* const kRecordBackup = "Version.bak";
 const char* const kRecordCopy = "Version.tmp";
@@ -146,13 +163,6 @@ bool SafeRelativeName(const std::string& Name) {
     return true;
 }
 
-std::string Normalized(const std::string& Name) {
-    std::string out;
-    for (const auto& p : Resolved(Name))
-        out += (out.empty() ? "" : "\\") + p;
-    return out;
-}
-
 std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::string& UpdateDir,
                                     std::vector<std::string>& Problems) {
     rtl::TIniFile files(UpdateDir + "Files.ini");
@@ -171,8 +181,7 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
         const char* why = nullptr;
         if (!SafeRelativeName(s))
             why = "niedozwolona nazwa pliku";
-        else if (SamePlace(s, "Update.dat") || SamePlace(s, "ControlFile.ini") ||
-                 SamePlace(s, "Files.ini"))
+        else if (IsUpdateFile(s))
             why = "plik aktualizacji nie może zostać przeniesiony";
         else if (!rtl::FileExists(UpdateDir + f.Source))
             why = "brak pliku w aktualizacji";
@@ -192,12 +201,14 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
     return plan;
 }
 
-bool SamePlace(const std::string& A, const std::string& B) {
-    auto a = Resolved(A), b = Resolved(B);
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
+bool IsUpdateFile(const std::string& Name) {
+    return std::any_of(std::begin(kUpdateFiles), std::end(kUpdateFiles),
+                       [&](const char* f) { return SamePlace(Name, f); });
+}
+
+void RemoveUpdateFiles(const std::string& UpdateDir) {
+    for (const char* f : kUpdateFiles)
+        rtl::RemoveFile(UpdateDir + f);
 }
 
 std::string FailureReason(unsigned long Code) {
@@ -438,8 +449,7 @@ TUpdateTransaction::TRecovery TUpdateTransaction::Recover(const std::string& Ins
     }
     t.records = ReadJournal(journal);
     if (!t.records.empty() && t.records.back().Kind == 'C') {
-        for (const char* f : {"Update.dat", "ControlFile.ini", "Files.ini"})
-            rtl::RemoveFile(UpdateDir + f);
+        RemoveUpdateFiles(UpdateDir);
         t.Finish();
         return TRecovery::Finished;
     }

@@ -38,12 +38,11 @@ bool StaysInside(const std::string& Name);
 bool IsReservedComponent(std::string_view Part);
 // StaysInside, and none of its components is reserved.
 bool SafeRelativeName(const std::string& Name);
-// A relative name with "." and ".." resolved and backslashes between its
-// components, as Windows resolves it.
-std::string Normalized(const std::string& Name);
-// Whether two relative names lead to the same place, compared as Windows does
-// (case, "." components, either separator).
-bool SamePlace(const std::string& A, const std::string& B);
+// Whether a relative name is one of the update's own files (Update.dat,
+// ControlFile.ini, Files.ini), compared as Windows compares names.
+bool IsUpdateFile(const std::string& Name);
+// Deletes the update's own files, Update.dat first; failures are not looked at.
+void RemoveUpdateFiles(const std::string& UpdateDir);
 
 // Why a file operation failed, in Polish, from the system's error code.
 std::string FailureReason(unsigned long Code);

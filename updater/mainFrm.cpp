@@ -189,9 +189,7 @@ void TmainForm::Button1Click(rtl::TComponent*) {
     }
     rtl::Sleep(100);
     Log("Usuwanie plików tymczasowych...");
-    rtl::RemoveFile(updateDir + "Update.dat");
-    rtl::RemoveFile(updateDir + "ControlFile.ini");
-    rtl::RemoveFile(updateDir + "Files.ini");
+    upd::RemoveUpdateFiles(updateDir);
     run.Finish();
     ProcessMessages();
     rtl::Sleep(100);
@@ -299,9 +297,7 @@ void TmainForm::RemoveExtracted() {
         const std::string name = zlb::NameToText(e.FileName);
         if (!upd::SafeRelativeName(name) || name.find_first_of("\\/") != std::string::npos)
             continue; // never written
-        if (upd::SamePlace(name, "Update.dat") || upd::SamePlace(name, "ControlFile.ini") ||
-            upd::SamePlace(name, "Files.ini"))
-            continue;
+        if (upd::IsUpdateFile(name)) continue;
         rtl::RemoveFile(updateDir + name);
     }
 }
