@@ -9,30 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/wine.sh
 
-win=${QV_WIN_BUILD:-$(qv_win_build_dir)}
-exe=$win/updater/Updater.exe
-drv=$win/tests/e2e/driver/qvdrive.exe
-stub=$win/tests/e2e/stub/Quorvel.exe
-watch=$win/tests/e2e/updater/memowatch.exe
-mk=${QV_NATIVE_BUILD:-$QV_ROOT/build/native}/tests/e2e/updater/mkfixture
-for f in "$exe" "$drv" "$stub" "$watch" "$mk"; do
-  [ -f "$f" ] || { echo "updater_names_test: missing $f (build the native and Windows trees first)" >&2; exit 1; }
-done
-
+me=updater_names_test
 work=$QV_ROOT/build/wine/e2e-names
-cap="Aktualizacja..."
-title="Quorvel 4 updater"
-current=""
+. tests/e2e/updater/common.sh
 
-fail() { echo "updater_names_test: FAIL [$current]: $*" >&2; exit 1; }
-drive() { timeout 60 "$(qv_wine_loader)" "$drv" "$@"; }
-expect_eq() { # what expected actual
-  [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
-}
-expect_file() { # path content
-  [ -f "$1" ] || fail "missing file ${1#"$WINEPREFIX"/}"
-  expect_eq "content of ${1#"$WINEPREFIX"/}" "$2" "$(cat "$1")"
-}
 # Text in code page 1250, as a Polish system's programs write it.
 cp1250() { printf '%b' "$1" | iconv -f UTF-8 -t CP1250; }
 
@@ -54,37 +34,6 @@ qv_xvfb_start
 cleanup() { qv_wine_kill; qv_xvfb_stop; }
 trap cleanup EXIT
 
-# new_case NAME FOLDER: a fresh prefix whose registry names the install
-# folder C:\FOLDER, with an empty System\Config and System\UpdateFiles and the
-# stub as Quorvel.exe.
-new_case() {
-  current=$1
-  echo "-- $current"
-  qv_wine_kill
-  # The case before passed, or we would not be here: its prefix (hundreds of
-  # MB) goes, so that the cases together do not fill the disk.
-  local previous=${WINEPREFIX:-}
-  [ "${previous%/*}" != "$work" ] || rm -rf "$previous"
-  qv_wine_prefix "$work/$1"
-  qv_wine reg add 'HKLM\Software\Quorvel' /v Path /t REG_SZ /d "C:\\$2" /f >/dev/null 2>&1
-  inst=$WINEPREFIX/drive_c/$2
-  upd=$inst/System/UpdateFiles
-  src=$work/$1-src
-  rm -rf "$src"
-  mkdir -p "$upd" "$inst/System/Config" "$src"
-  cp "$stub" "$inst/Quorvel.exe"
-}
-start() {
-  (cd "$inst" && exec "$(qv_wine_loader)" "$exe") &
-  pid=$!
-}
-wait_exit() {
-  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "Updater.exe did not end"
-  local rc=0
-  wait "$pid" || rc=$?
-  expect_eq "exit code" 0 "$rc"
-}
 has_line() { # what line text
   printf '%s\n' "$3" | grep -qxF -- "$2" || fail "$1: no line '$2' in: $3"
 }

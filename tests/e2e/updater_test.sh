@@ -2,39 +2,18 @@
 # Updater.exe under Wine, one fresh prefix per case: a complete update, the
 # "STOP" box for each missing update file, a damaged archive, a plan that
 # cannot be installed, files held open by another program, a kill in the
-# middle of the run and an update larger than the free space. The registry value is set with Wine's reg, the
-# archives come from our writer (mkfixture, a native program) and a stub
-# Quorvel.exe records each start. A screenshot of the waiting window goes to
-# build/updater.png.
+# middle of the run and an update larger than the free space. The registry
+# value is set with Wine's reg, the archives come from our writer (mkfixture,
+# a native program) and a stub Quorvel.exe records each start. A screenshot of
+# the waiting window goes to build/updater.png.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/wine.sh
 
-win=${QV_WIN_BUILD:-$(qv_win_build_dir)}
-exe=$win/updater/Updater.exe
-drv=$win/tests/e2e/driver/qvdrive.exe
-stub=$win/tests/e2e/stub/Quorvel.exe
-watch=$win/tests/e2e/updater/memowatch.exe
-hold=$win/tests/e2e/updater/holdfile.exe
-mk=${QV_NATIVE_BUILD:-$QV_ROOT/build/native}/tests/e2e/updater/mkfixture
-for f in "$exe" "$drv" "$stub" "$watch" "$hold" "$mk"; do
-  [ -f "$f" ] || { echo "updater_test: missing $f (build the native and Windows trees first)" >&2; exit 1; }
-done
-
+me=updater_test
 work=$QV_ROOT/build/wine/e2e-updater
-cap="Aktualizacja..."
-title="Quorvel 4 updater"
-current=""
+. tests/e2e/updater/common.sh
 
-fail() { echo "updater_test: FAIL [$current]: $*" >&2; exit 1; }
-drive() { timeout 60 "$(qv_wine_loader)" "$drv" "$@"; }
-expect_eq() { # what expected actual
-  [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
-}
-expect_file() { # path content
-  [ -f "$1" ] || fail "missing file ${1#"$WINEPREFIX"/}"
-  expect_eq "content of ${1#"$WINEPREFIX"/}" "$2" "$(cat "$1")"
-}
 expect_none() { [ ! -e "$1" ] || fail "${1#"$WINEPREFIX"/} should not exist"; }
 ini_value() { # file section key: the value as written, CR removed
   tr -d '\r' <"$1" | awk -v s="[$2]" -v k="$3" '
@@ -82,30 +61,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A fresh prefix with the install folder C:\Quorvel registered, an empty
-# System\Config and System\UpdateFiles, and the stub as Quorvel.exe.
-# $2 is the user's decimal separator (default: the prefix's ".").
-new_case() {
-  current=$1
-  echo "-- $current"
-  qv_wine_kill
-  # The case before passed, or we would not be here: its prefix (hundreds of
-  # MB) goes, so that the cases together do not fill the disk.
-  local previous=${WINEPREFIX:-}
-  [ "${previous%/*}" != "$work" ] || rm -rf "$previous"
-  qv_wine_prefix "$work/$1"
-  qv_wine reg add 'HKLM\Software\Quorvel' /v Path /t REG_SZ /d 'C:\Quorvel' /f >/dev/null 2>&1
-  if [ -n "${2:-}" ]; then
-    qv_wine reg add 'HKCU\Control Panel\International' /v sDecimal /t REG_SZ /d "$2" /f >/dev/null 2>&1
-  fi
-  inst=$WINEPREFIX/drive_c/Quorvel
-  upd=$inst/System/UpdateFiles
-  src=$work/$1-src
-  rm -rf "$src"
-  mkdir -p "$upd" "$inst/System/Config" "$src"
-  cp "$stub" "$inst/Quorvel.exe"
-}
-
 # put NAME CONTENT: a file for the archive, made in the case's source folder.
 put() { mkdir -p "$(dirname "$src/$1")"; printf '%b' "$2" >"$src/$1"; }
 # archive ENTRY...: Update.dat from MODE:NAME entries of the source folder.
@@ -118,20 +73,8 @@ archive() {
 }
 control() { printf '%b' "$1" >"$upd/ControlFile.ini"; }
 
-start() {
-  (cd "$inst" && exec "$(qv_wine_loader)" "$exe") &
-  pid=$!
-}
 wait_window() { drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"; }
 click() { drive click --caption "$cap" --button "Aktualizuj!"; }
-# The program ends by itself, with exit code 0.
-wait_exit() {
-  for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "Updater.exe did not end"
-  local rc=0
-  wait "$pid" || rc=$?
-  expect_eq "exit code" 0 "$rc"
-}
 # An error shown by the top-level display: caption, text; then the window
 # waits with the button disabled and, the run having failed, may be closed.
 expect_error_then_close() {
@@ -147,7 +90,8 @@ log_lines() { drive memo --caption "$cap" | tail -n +4; }
 initial=$'Upewnij się że Quorvel jest wyłączony, a \nnastępnie kliknij aktualizuj!\n---------------------------'
 
 # --- a complete run ------------------------------------------------------
-new_case complete ","
+new_case complete
+qv_wine reg add 'HKCU\Control Panel\International' /v sDecimal /t REG_SZ /d "," /f >/dev/null 2>&1
 # A virtual desktop draws the title bar for the screenshot.
 qv_wine_desktop 640x480
 mkdir -p "$inst/Data"
