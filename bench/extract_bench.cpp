@@ -7,7 +7,8 @@
 // benchmark: an archive of 100,000 entries, plain and compressed catalog,
 // against reading and inflating the catalog bytes alone.
 //
-//   extract_bench [WORK_FOLDER] [--open-only]   (default folder: $TMPDIR/zlb-bench)
+//   extract_bench [WORK_FOLDER] [--open-only | --extract-only]
+//   (default folder: $TMPDIR/zlb-bench)
 #include "archive/ZLIBArchive2.h"
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
@@ -264,7 +265,7 @@ void ExtractBenchmark(const std::string& work) {
                 static_cast<double>(rtl::TFileStream(zip, rtl::fmOpenRead).Size()) / 1048576.0);
 
     const std::string dest = work + "/out";
-    const int runs = 5;
+    const int runs = 7;
     malloc_trim(0); // the children below start from this process's memory
     const long baseKb = RssKb();
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -287,7 +288,7 @@ void ExtractBenchmark(const std::string& work) {
     const RunStats zsN = zlbarc(coresText, false);
 
     // Then the times, round robin, so that every contender meets the same
-    // load on a shared machine; the best of each counts.
+    // load on a shared machine; the best of each counts (all are printed).
     std::string archiveBytes(static_cast<size_t>(archiveSize), '\0');
     {
         rtl::TFileStream f(archive, rtl::fmOpenRead);
@@ -297,6 +298,7 @@ void ExtractBenchmark(const std::string& work) {
         const char* name;
         std::function<double()> run;
         double best = 1e9;
+        std::vector<double> all;
     };
     std::vector<Contender> contenders = {
         {"floor", [&] { return Floor(archiveBytes, entries, dest); }},
@@ -321,11 +323,16 @@ void ExtractBenchmark(const std::string& work) {
              return Spawn({"unzip", "-qo", zip, "-d", dest}).seconds;
          }},
     };
+    // Each round starts one contender later: the program that runs right
+    // after the in-process ones is slowed down on a virtual machine (by up
+    // to half), and so each one takes that place at most once.
     for (int r = 0; r < runs; ++r)
-        for (Contender& c : contenders) {
+        for (size_t k = 0; k < contenders.size(); ++k) {
+            Contender& c = contenders[(static_cast<size_t>(r) + k) % contenders.size()];
             Fresh(dest);
             Shell("sync");
-            c.best = std::min(c.best, c.run());
+            c.all.push_back(c.run());
+            c.best = std::min(c.best, c.all.back());
         }
     const double tFloor = contenders[0].best, tComponent = contenders[1].best,
                  tZlbarc1 = contenders[2].best, tZlbarcN = contenders[3].best,
@@ -353,6 +360,13 @@ void ExtractBenchmark(const std::string& work) {
                 "when it forked)\n",
                 componentPeak, baseKb);
     std::printf("  unzip -qo (zip -6)                %7.3f s\n", tUnzip);
+    std::printf("  every run, in order (s):\n");
+    for (const Contender& c : contenders) {
+        std::printf("    %-10s", c.name);
+        for (double t : c.all)
+            std::printf(" %.3f", t);
+        std::printf("\n");
+    }
 }
 
 // Creating an archive of the same files at level 6: zlbarc with whole files
@@ -466,15 +480,16 @@ void OpenBenchmark(const std::string& work) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool openOnly = std::find(args.begin(), args.end(), "--open-only") != args.end();
+    const bool extractOnly =
+        std::find(args.begin(), args.end(), "--extract-only") != args.end();
     args.erase(std::remove(args.begin(), args.end(), "--open-only"), args.end());
+    args.erase(std::remove(args.begin(), args.end(), "--extract-only"), args.end());
     std::string work = !args.empty() ? args[0] : rtl::SystemTempFolder() + "zlb-bench";
     rtl::ForceDirectories(work);
     try {
-        if (!openOnly) {
-            ExtractBenchmark(work);
-            CreateBenchmark(work);
-        }
-        OpenBenchmark(work);
+        if (!openOnly) ExtractBenchmark(work);
+        if (!openOnly && !extractOnly) CreateBenchmark(work);
+        if (!extractOnly) OpenBenchmark(work);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "extract_bench: %s\n", e.what());
         return 1;

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -443,7 +444,8 @@ int Extract(const Args& args, Io& io) {
     std::atomic<size_t> next{0};
     std::atomic<int64_t> done{0};
     std::atomic<bool> stop{false};
-    std::atomic<int> running{0};
+    int running = 0; // guarded by outLock
+    std::condition_variable finished;
     std::mutex outLock;
     int failed = 0;
     std::string fatal;
@@ -457,6 +459,7 @@ int Extract(const Args& args, Io& io) {
             w.ShareArchive(arc);
             rtl::TFileStream archive(file, rtl::fmOpenRead | rtl::fmShareDenyWrite);
             WholeEntryReader whole(w, spans);
+            std::string madeFolder;
             for (size_t g; !stop && (g = next++) < groups.size();) {
                 for (const Target& t : groups[g]) {
                     if (stop) break;
@@ -465,18 +468,32 @@ int Extract(const Args& args, Io& io) {
                     if (!link.empty()) {
                         msg = "Link not followed: " + link;
                     } else {
-                        rtl::ForceDirectories(t.folder);
-                        if (!rtl::DirectoryExists(t.folder))
-                            throw rtl::Exception(
-                                rtl::Format("Error extracting file to %s", t.folder));
+                        // The entries of a folder mostly follow each other: the
+                        // folder this worker has just made or found is not
+                        // looked for again.
+                        if (t.folder != madeFolder) {
+                            rtl::ForceDirectories(t.folder);
+                            if (!rtl::DirectoryExists(t.folder))
+                                throw rtl::Exception(
+                                    rtl::Format("Error extracting file to %s", t.folder));
+                            madeFolder = t.folder;
+                        }
                         rtl::TFileStream out(t.file, rtl::fmCreate);
-                        zlb::TBufferedWriteStream buffered(out);
-                        CrcTee tee(buffered);
                         try {
-                            if (!whole.Extract(t.index, archive, tee))
+                            // A whole entry goes to the file in one write; only
+                            // the streaming reader's small pieces are gathered.
+                            CrcTee direct(out);
+                            uint32_t crc = 0;
+                            if (whole.Extract(t.index, archive, direct)) {
+                                crc = direct.crc;
+                            } else {
+                                zlb::TBufferedWriteStream buffered(out);
+                                CrcTee tee(buffered);
                                 w.ExtractEntry(t.index, tee, &archive);
-                            buffered.Flush();
-                            if (checkCrc && tee.crc != t.crc)
+                                buffered.Flush();
+                                crc = tee.crc;
+                            }
+                            if (checkCrc && crc != t.crc)
                                 msg = rtl::Format("%s failed CRC check", t.name);
                         } catch (const std::exception& e) {
                             msg = e.what();
@@ -496,17 +513,19 @@ int Extract(const Args& args, Io& io) {
             if (fatal.empty()) fatal = e.what();
             stop = true;
         }
-        --running;
+        std::lock_guard<std::mutex> l(outLock);
+        if (--running == 0) finished.notify_one();
     };
     const int n = static_cast<int>(std::min<size_t>(jobs, std::max<size_t>(groups.size(), 1)));
     running = n;
     std::vector<std::thread> threads;
     for (int k = 0; k < n; ++k)
         threads.emplace_back(worker);
-    while (running > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard<std::mutex> l(outLock);
-        bar.Show(done, total);
+    {
+        // Progress every 50 ms, and not a moment longer once all are done.
+        std::unique_lock<std::mutex> l(outLock);
+        while (!finished.wait_for(l, std::chrono::milliseconds(50), [&] { return running == 0; }))
+            bar.Show(done, total);
     }
     for (auto& t : threads)
         t.join();
