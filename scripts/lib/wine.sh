@@ -48,6 +48,13 @@ qv_wine_template() {
     # Wine's own Tahoma and Marlett (package fonts-wine) are not on Wine's
     # font path here; in the prefix's font folder the windows get them.
     cp /usr/share/wine/fonts/{tahoma,tahomabd,marlett}.ttf "$tpl/drive_c/windows/Fonts/" 2>/dev/null || true
+    # A prefix cut short (a full disk, an emulator that would not start) is
+    # not kept as the template: every prefix copied from it would fail.
+    if [ ! -s "$tpl/system.reg" ] || [ ! -s "$tpl/drive_c/windows/system32/kernel32.dll" ]; then
+      echo "wine: could not make a prefix in $tpl (wineboot did not finish; is the disk full?)" >&2
+      rm -rf "$tpl"
+      return 1
+    fi
     touch "$tpl/.ready"
   fi
   echo "$tpl"
@@ -56,7 +63,7 @@ qv_wine_template() {
 # Makes a fresh prefix at $1 from the template and exports WINEPREFIX.
 qv_wine_prefix() {
   local dir=$1 tpl
-  tpl=$(qv_wine_template)
+  tpl=$(qv_wine_template) || return 1
   rm -rf "$dir"
   mkdir -p "$(dirname "$dir")"
   cp -a "$tpl" "$dir"
