@@ -18,7 +18,8 @@ TEST(MkUpdate, RefusesNamesWindowsCannotHold) {
         {"a*b", false},        {"a|b", false},       {"a\"b", false}, {"a<b", false},
         {"x\\y", false},       {"tab\there", false}, {"dot.", false}, {"space ", false},
         {"CON", false},        {"nul.txt", false},   {"com1", false}, {"console", true},
-        {"zażółć", false},     {"", false},          {"..", false},
+        {"zażółć", false},     {"", false},          {"..", false},   {"CONIN$", false},
+        {"conout$.log", false}, {"con .txt", false},  {"lpt9", false}, {"com10", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zlbw::CheckWindowsName(c.name).empty(), c.ok) << c.name;

@@ -2,11 +2,10 @@
 
 #include "tools/writer/WholeBuffer.h"
 
+#include "archive/ZLIBArchive2.h"
 #include "rtl/Exception.h"
 
-#include <cctype>
 #include <memory>
-#include <set>
 #include <zlib.h>
 
 namespace zlbw {
@@ -39,13 +38,8 @@ std::string CheckWindowsName(const std::string& name) {
         if (c >= 0x80) return "only ASCII names can be stored";
     }
     if (name.back() == ' ' || name.back() == '.') return "name ends with a space or a dot";
-    std::string stem = name.substr(0, name.find('.'));
-    for (char& c : stem)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static const std::set<std::string> reserved = {
-        "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
-        "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
-    if (reserved.count(stem)) return "reserved device name on Windows";
+    // The same rule as the reader's, which refuses such an entry.
+    if (zlb::IsReservedDeviceName(name)) return "reserved device name on Windows";
     return "";
 }
 
