@@ -86,6 +86,16 @@ uint32_t UpdateCRC32(uint32_t crc, const void* data, size_t len) {
     return ~crc;
 }
 
+uint32_t FastCRC32(uint32_t crc, const void* data, size_t len) {
+#ifdef QV_HAVE_LIBDEFLATE
+    // Like zlib's crc32, libdeflate answers a null buffer with the initial
+    // value 0, which would lose the running CRC.
+    return len ? libdeflate_crc32(crc, data, len) : crc;
+#else
+    return UpdateCRC32(crc, data, len);
+#endif
+}
+
 uint32_t StreamCRC32(rtl::TStream& Stream, int64_t Start, int64_t TrailingBytes) {
     constexpr int64_t kBlock = 64 * 1024; // large enough that read calls cost little
     int64_t remaining = Stream.Size() - Start - TrailingBytes;
@@ -97,13 +107,7 @@ uint32_t StreamCRC32(rtl::TStream& Stream, int64_t Start, int64_t TrailingBytes)
     while (remaining > 0) {
         int64_t got = Stream.Read(buf, remaining < kBlock ? remaining : kBlock);
         if (got <= 0) break; // the stream ended early: the checksum covers what it gave
-#ifdef QV_HAVE_LIBDEFLATE
-        // Carry-less multiplication where the processor has it: the same
-        // checksum as the table, several times faster.
-        crc = libdeflate_crc32(crc, buf, static_cast<size_t>(got));
-#else
-        crc = UpdateCRC32(crc, buf, static_cast<size_t>(got));
-#endif
+        crc = FastCRC32(crc, buf, static_cast<size_t>(got));
         remaining -= got;
     }
     Stream.Seek(saved, rtl::TSeekOrigin::soBeginning);

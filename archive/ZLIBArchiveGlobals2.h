@@ -138,6 +138,9 @@ const uint32_t* CRC32Table(); // 256 entries
 
 // Updates a running CRC-32 (pre- and post-inverted form, start with 0).
 uint32_t UpdateCRC32(uint32_t crc, const void* data, size_t len);
+// The same checksum, through carry-less multiplication where libdeflate is
+// built in (native builds), several times faster; the table elsewhere.
+uint32_t FastCRC32(uint32_t crc, const void* data, size_t len);
 
 // CRC-32 of the stream's bytes from Start up to TrailingBytes before its end.
 // The stream's position is the same afterwards. An empty range yields 0 and

@@ -298,7 +298,7 @@ void ExtractBenchmark(const std::string& work) {
         const char* name;
         std::function<double()> run;
         double best = 1e9;
-        std::vector<double> all;
+        std::vector<double> all = {}; // every run, in round order
     };
     std::vector<Contender> contenders = {
         {"floor", [&] { return Floor(archiveBytes, entries, dest); }},

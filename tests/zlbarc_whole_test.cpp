@@ -284,9 +284,9 @@ TEST(ZlbarcWhole, StreamCrcMatchesTheTableOnAwkwardRanges) {
     uint32_t crc = 0;
     size_t at = 0;
     for (size_t piece : {size_t(0), size_t(1), size_t(0), size_t(31), size_t(65536), size_t(7)}) {
-        crc = zlbw::Crc32(crc, data.data() + at, piece);
+        crc = zlb::FastCRC32(crc, data.data() + at, piece);
         at += piece;
     }
-    crc = zlbw::Crc32(crc, data.data() + at, data.size() - at);
+    crc = zlb::FastCRC32(crc, data.data() + at, data.size() - at);
     EXPECT_EQ(crc, zlb::UpdateCRC32(0, data.data(), data.size()));
 }

@@ -59,7 +59,7 @@ ArchiveWriter::ArchiveWriter(rtl::TStream& out, ArchiveOptions options)
 
 void ArchiveWriter::put(const void* data, size_t n) {
     out_.WriteBuffer(data, static_cast<int64_t>(n));
-    crc_ = Crc32(crc_, data, n);
+    crc_ = zlb::FastCRC32(crc_, data, n);
     stats_.bytesOut += static_cast<int64_t>(n);
 }
 
@@ -130,7 +130,7 @@ int64_t ArchiveWriter::write(const EntryInfo& info, rtl::TStream& content, zlb::
     for (;;) {
         int64_t n = content.Read(in.get(), kBlock);
         if (n > 0) {
-            crc = Crc32(crc, in.get(), static_cast<size_t>(n));
+            crc = zlb::FastCRC32(crc, in.get(), static_cast<size_t>(n));
             size += n;
             if (report && opt_.onRead) opt_.onRead(n);
         }

@@ -57,7 +57,7 @@ void PackOne(const FileToPack& f, int64_t bound, PackerState& st, Packed& p) {
         return;
     }
     p.size = static_cast<int64_t>(got);
-    p.crc = Crc32(0, data, got);
+    p.crc = zlb::FastCRC32(0, data, got);
     if (f.info.storeMode == 0) {
         auto& d = st.deflaters[f.info.level];
         if (!d) d = std::make_unique<WholeDeflater>(f.info.level);

@@ -1,6 +1,5 @@
 #include "tools/writer/WholeBuffer.h"
 
-#include "archive/ZLIBArchiveGlobals2.h"
 #include "rtl/Exception.h"
 
 #include <algorithm>
@@ -50,12 +49,6 @@ bool WholeBuffersAvailable() {
 
 int MaxLevel() {
     return 12;
-}
-
-uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
-    // Like zlib's crc32, libdeflate answers a null buffer with the initial
-    // value 0, which would lose the running CRC.
-    return n ? libdeflate_crc32(crc, data, n) : crc;
 }
 
 struct WholeDeflater::Impl {
@@ -116,10 +109,6 @@ bool WholeBuffersAvailable() {
 
 int MaxLevel() {
     return 9;
-}
-
-uint32_t Crc32(uint32_t crc, const void* data, size_t n) {
-    return zlb::UpdateCRC32(crc, data, n);
 }
 
 struct WholeDeflater::Impl {};

@@ -1,5 +1,5 @@
 #pragma once
-// Whole-buffer compression, inflation and CRC-32 for the native tools.
+// Whole-buffer compression and inflation for the native tools.
 // Where libdeflate is built in (native builds) an entry of bounded size is
 // compressed or inflated in one call, several times faster than zlib's
 // streams; elsewhere (the Windows build) nothing here is available and the
@@ -20,10 +20,6 @@ bool WholeBuffersAvailable();
 
 // The highest compression level: 12 with libdeflate, zlib's 9 without.
 int MaxLevel();
-
-// The running CRC-32 of the archive format (as zlb::UpdateCRC32, start with
-// 0), through libdeflate where it is built in.
-uint32_t Crc32(uint32_t crc, const void* data, size_t n);
 
 // A growing buffer kept from entry to entry. Unlike a vector it does not
 // fill new room with zeros, and on Linux it asks for huge pages: a fresh

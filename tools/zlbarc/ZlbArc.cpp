@@ -173,7 +173,7 @@ public:
     int64_t Read(void*, int64_t) override { return 0; }
     int64_t Write(const void* buffer, int64_t count) override {
         if (count <= 0) return 0;
-        crc = zlbw::Crc32(crc, buffer, static_cast<size_t>(count));
+        crc = zlb::FastCRC32(crc, buffer, static_cast<size_t>(count));
         size += count;
         return count;
     }
@@ -359,7 +359,7 @@ public:
     int64_t Read(void* buffer, int64_t count) override { return target_.Read(buffer, count); }
     int64_t Write(const void* buffer, int64_t count) override {
         const int64_t n = target_.Write(buffer, count);
-        if (n > 0) crc = zlbw::Crc32(crc, buffer, static_cast<size_t>(n));
+        if (n > 0) crc = zlb::FastCRC32(crc, buffer, static_cast<size_t>(n));
         return n;
     }
     int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
