@@ -371,15 +371,20 @@ private:
     rtl::TStream& target_;
 };
 
-// The free bytes where dest is, or will be once made.
+// The free bytes where dest is, or will be once made: on the volume of the
+// nearest folder of it that exists.
 int64_t FreeBytes(const std::string& dest) {
-    namespace fs = std::filesystem;
-    fs::path p = fs::absolute(rtl::NativePath(dest));
-    std::error_code ec;
-    while (!fs::exists(p, ec) && p.has_relative_path())
-        p = p.parent_path();
-    const fs::space_info info = fs::space(p);
-    return static_cast<int64_t>(std::min<uintmax_t>(info.available, INT64_MAX));
+    std::string folder = dest;
+    while (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
+    while (!folder.empty() && !rtl::DirectoryExists(folder)) {
+        // Up one folder; a root ("/", "\\") is kept unless it is all there is.
+        const size_t cut = folder.find_last_of("\\/");
+        const size_t keep = cut == std::string::npos ? 0 : std::max<size_t>(cut, 1);
+        folder.erase(keep < folder.size() ? keep : 0);
+    }
+    const uint64_t free = rtl::DiskFreeBytes(folder.empty() ? "." : folder);
+    return static_cast<int64_t>(std::min<uint64_t>(free, INT64_MAX));
 }
 
 } // namespace
