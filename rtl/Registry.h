@@ -18,6 +18,12 @@ public:
     TRegistry& operator=(const TRegistry&) = delete;
 
     TRootKey RootKey() const { return FRootKey; }
+    // Opens keys in the 32-bit view of a 64-bit Windows (where a 32-bit
+    // program's HKLM\Software lives), whatever the program's own width.
+    void SetView32(bool Value) {
+        CloseKey();
+        FView32 = Value;
+    }
     // Closes the open key.
     void SetRootKey(TRootKey Value) {
         CloseKey();
@@ -27,6 +33,9 @@ public:
     // Opens Key (a path below the root key; surrounding backslashes do not
     // matter), creating it when CanCreate. False when it cannot be opened.
     bool OpenKey(const std::string& Key, bool CanCreate);
+    // Opens Key for reading only, never creating it: what a process without
+    // administrator rights may do below HKEY_LOCAL_MACHINE.
+    bool OpenKeyReadOnly(const std::string& Key);
     void CloseKey();
     bool KeyExists(const std::string& Key);
     // Deletes Key with everything below it.
@@ -43,6 +52,7 @@ public:
 
 private:
     TRootKey FRootKey = TRootKey::CurrentUser;
+    bool FView32 = false;
     std::uintptr_t FCurrentKey = 0; // the open key's handle (0: none)
     std::string FCurrentPath;       // the open key's path (POSIX store)
 };

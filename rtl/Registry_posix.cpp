@@ -60,6 +60,10 @@ bool TRegistry::OpenKey(const std::string& Key, bool CanCreate) {
     return true;
 }
 
+bool TRegistry::OpenKeyReadOnly(const std::string& Key) {
+    return OpenKey(Key, false); // the store has no rights and one view
+}
+
 void TRegistry::CloseKey() {
     FCurrentKey = 0;
     FCurrentPath.clear();

@@ -42,10 +42,23 @@ bool TRegistry::OpenKey(const std::string& Key, bool CanCreate) {
     HKEY h = nullptr;
     const std::string path = KeyPath(Key);
     const std::wstring wpath = Utf8ToWide(path);
+    const REGSAM access = KEY_ALL_ACCESS | (FView32 ? KEY_WOW64_32KEY : 0);
     LONG rc = CanCreate ? RegCreateKeyExW(RootHandle(FRootKey), wpath.c_str(), 0, nullptr, 0,
-                                          KEY_ALL_ACCESS, nullptr, &h, nullptr)
-                        : RegOpenKeyExW(RootHandle(FRootKey), wpath.c_str(), 0, KEY_ALL_ACCESS, &h);
+                                          access, nullptr, &h, nullptr)
+                        : RegOpenKeyExW(RootHandle(FRootKey), wpath.c_str(), 0, access, &h);
     if (rc != ERROR_SUCCESS) return false;
+    FCurrentKey = reinterpret_cast<std::uintptr_t>(h);
+    FCurrentPath = path;
+    return true;
+}
+
+bool TRegistry::OpenKeyReadOnly(const std::string& Key) {
+    CloseKey();
+    HKEY h = nullptr;
+    const std::string path = KeyPath(Key);
+    if (RegOpenKeyExW(RootHandle(FRootKey), Utf8ToWide(path).c_str(), 0,
+                      KEY_READ | (FView32 ? KEY_WOW64_32KEY : 0), &h) != ERROR_SUCCESS)
+        return false;
     FCurrentKey = reinterpret_cast<std::uintptr_t>(h);
     FCurrentPath = path;
     return true;
@@ -59,8 +72,8 @@ void TRegistry::CloseKey() {
 
 bool TRegistry::KeyExists(const std::string& Key) {
     HKEY h = nullptr;
-    if (RegOpenKeyExW(RootHandle(FRootKey), Utf8ToWide(KeyPath(Key)).c_str(), 0, KEY_READ, &h) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(RootHandle(FRootKey), Utf8ToWide(KeyPath(Key)).c_str(), 0,
+                      KEY_READ | (FView32 ? KEY_WOW64_32KEY : 0), &h) != ERROR_SUCCESS)
         return false;
     RegCloseKey(h);
     return true;

@@ -232,7 +232,8 @@ TEST_F(UpdaterTest, InstallFolderComesFromTheRegistry) {
         EXPECT_EQ(GetInstallDir(), c.installDir) << (c.value ? c.value : "(none)");
         rtl::TRegistry r;
         r.SetRootKey(rtl::TRootKey::LocalMachine);
-        EXPECT_TRUE(r.KeyExists("Software\\Quorvel")); // created when missing
+        // Only read: a missing key is not created.
+        EXPECT_EQ(r.KeyExists("Software\\Quorvel"), c.value != nullptr);
     }
     std::string v = "D:\\Apps\\Q";
     SetRegistryPath(&v);
@@ -372,7 +373,8 @@ TEST_F(UpdaterTest, PlanProblemsStopTheRunBeforeAnyChange) {
          "Files.ini (plik aktualizacji nie może zostać przeniesiony), controlfile.INI (plik "
          "aktualizacji nie może zostać przeniesiony), a.txt (miejsce docelowe w folderze "
          "aktualizacji), b.txt (miejsce docelowe w folderze aktualizacji)"},
-        {"[a.txt]\r\nMoveTo=readme.txt\\a.txt\r\n", "a.txt (nie można utworzyć folderu docelowego)"},
+        {"[a.txt]\r\nMoveTo=readme.txt\\a.txt\r\n",
+         "a.txt (nie można utworzyć folderu docelowego)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filesIni);
@@ -383,8 +385,8 @@ TEST_F(UpdaterTest, PlanProblemsStopTheRunBeforeAnyChange) {
         TmainForm& f = Run();
         ExpectError(std::string("Nie udało się przenieść plików: ") + c.problems +
                     ". Zainstalowane pliki nie zostały zmienione.");
-        EXPECT_EQ(RunLines(f), (std::vector<std::string>{"Wypakowywanie danych...",
-                                                          "Analiza plików..."}));
+        EXPECT_EQ(RunLines(f),
+                  (std::vector<std::string>{"Wypakowywanie danych...", "Analiza plików..."}));
         EXPECT_EQ(InstallState(), before);
         ExpectUpdateKept();
         EXPECT_EQ(ReadFile(update + "a.txt"), "A");
@@ -431,7 +433,7 @@ TEST(UpdaterPaths, NamesMustStayInsideTheirFolderAndNameNoDevice) {
         const char* part;
         bool reserved;
     } parts[] = {
-        {"CON", true},      {"con.txt", true},  {"Nul .dat", true}, {"COM1", true},
+        {"CON", true},      {"con.txt", true},  {"Nul .dat", true},  {"COM1", true},
         {"lpt9.x.y", true}, {"CONIN$", true},   {"conout$.a", true}, {"aux", true},
         {"prn.", true},     {"name.", true},    {"name ", true},     {"COM0", false},
         {"COM10", false},   {"console", false}, {"nul_", false},     {"a.con", false},
@@ -544,9 +546,9 @@ protected:
         WriteFile(install + "c.txt", "old C");
         WriteFile(system + "Config\\Version.ini",
                   "[version]\r\nthis=4\r\nThisText=4.0.0.0\r\n[other]\r\nkey=kept\r\n");
-        PlaceUpdate({Entry("a.txt", "new A", 1), Entry("b.txt", "new B", 0),
-                     Entry("c.txt", "new C", 1)},
-                    ThreeFiles);
+        PlaceUpdate(
+            {Entry("a.txt", "new A", 1), Entry("b.txt", "new B", 0), Entry("c.txt", "new C", 1)},
+            ThreeFiles);
     }
 
     // The installation as a complete run leaves it.
@@ -582,9 +584,8 @@ TEST_F(UpdaterTransactionTest, EveryFailingRenameRestoresThePreviousVersion) {
         PlaceThreeFiles();
         const auto before = InstallState();
         int calls = 0;
-        upd::SetMoveHook([&](const std::string&, const std::string&) {
-            return ++calls == k ? failure : 0ul;
-        });
+        upd::SetMoveHook(
+            [&](const std::string&, const std::string&) { return ++calls == k ? failure : 0ul; });
         TmainForm& f = Run();
         upd::SetMoveHook({});
         if (calls < k) { // no k-th rename: the run went through
@@ -619,9 +620,9 @@ TEST_F(UpdaterTransactionTest, FailedUndoIsFinishedAtTheNextStart) {
     const auto before = InstallState();
     const unsigned long failure = SomeFailure();
     upd::SetMoveHook([&](const std::string& from, const std::string& to) {
-        if (from == install + "c.txt") return failure;                  // c's backup
+        if (from == install + "c.txt") return failure; // c's backup
         if (to == install + "Data\\a.txt" && from.find("UpdateBackup") != std::string::npos)
-            return failure;                                              // a's undo
+            return failure; // a's undo
         return 0ul;
     });
     Run();
@@ -714,8 +715,8 @@ TEST_F(UpdaterTest, EntryWithAWrongCrcIsNotInstalled) {
         if (index == 0) e.CRC ^= 1;
     };
     PlaceUpdate({Entry("a.txt", "A", 1), Entry("b.txt", "B", 1)},
-                "[a.txt]\r\nMoveTo=a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n",
-                "[version]\r\nthis=5\r\n", altered);
+                "[a.txt]\r\nMoveTo=a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n", "[version]\r\nthis=5\r\n",
+                altered);
     WriteFile(install + "a.txt", "old A");
     const auto before = InstallState();
     Run();

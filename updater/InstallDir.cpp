@@ -6,8 +6,12 @@ std::string GetInstallDir() {
     std::string result;
     rtl::TRegistry reg;
     reg.SetRootKey(rtl::TRootKey::LocalMachine);
-    // A key that cannot be opened (no rights) simply holds no value.
-    reg.OpenKey("Software\\Quorvel\\", true);
+    // Read only, so that a user without administrator rights reads it too,
+    // and in the 32-bit view, where the shipped program's installer wrote it
+    // on a 64-bit Windows, whichever width this build has. A key that cannot
+    // be opened simply holds no value.
+    reg.SetView32(true);
+    reg.OpenKeyReadOnly("Software\\Quorvel\\");
     if (reg.ValueExists("Path")) result = reg.ReadString("Path");
     if (!result.empty() && result.back() != '\\') result += '\\';
     reg.CloseKey();
