@@ -7,6 +7,7 @@
 #include "rtl/Process.h"
 #include "rtl/Security.h"
 #include "rtl/StringList.h"
+#include "updater/RunLog.h"
 
 #include <algorithm>
 #include <cctype>
@@ -223,6 +224,8 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
             why = "niedozwolone miejsce docelowe";
         else if (Inside(f.Dest, "System\\UpdateFiles") || Inside(f.Dest, "System\\UpdateBackup"))
             why = "miejsce docelowe w folderze aktualizacji";
+        else if (SamePlace(f.Dest, kRunLogName) || SamePlace(f.Dest, kOldRunLogName))
+            why = "miejsce docelowe jest dziennikiem aktualizacji";
         else if (rtl::DirectoryExists(InstallDir + f.Dest))
             why = "w miejscu docelowym jest folder";
         else if (BlockedFolder(InstallDir, f.Dest))
@@ -243,6 +246,10 @@ bool IsUpdateFile(const std::string& Name) {
 void RemoveUpdateFiles(const std::string& UpdateDir) {
     for (const char* f : kUpdateFiles)
         rtl::RemoveFile(UpdateDir + f);
+}
+
+TStepFailed StepFailed(const std::string& What, unsigned long Code) {
+    return TStepFailed(What + " (" + FailureReason(Code) + ")", Code);
 }
 
 std::string FailureReason(unsigned long Code) {
@@ -289,16 +296,14 @@ void TUpdateTransaction::Begin() {
             rtl::RemoveFolder(backupDir);
         }
         if (!rtl::MakeAdminOnlyFolder(backupDir))
-            throw TStepFailed("Nie udało się utworzyć folderu " + backupDir + " (" +
-                              FailureReason(rtl::LastSystemError()) + ")");
+            throw StepFailed("Nie udało się utworzyć folderu " + backupDir, rtl::LastSystemError());
     } else if (!rtl::ForceDirectories(backupDir)) {
-        throw TStepFailed("Nie udało się utworzyć folderu " + backupDir + " (" +
-                          FailureReason(rtl::LastSystemError()) + ")");
+        throw StepFailed("Nie udało się utworzyć folderu " + backupDir, rtl::LastSystemError());
     }
     RemoveBackups(); // what a finished run could not delete
     if (!rtl::AppendFileDurably(journal, std::string(kJournalHeader) + "\n"))
-        throw TStepFailed("Nie udało się zapisać dziennika aktualizacji " + journal + " (" +
-                          FailureReason(rtl::LastSystemError()) + ")");
+        throw StepFailed("Nie udało się zapisać dziennika aktualizacji " + journal,
+                         rtl::LastSystemError());
 }
 
 void TUpdateTransaction::Record(const TJournalRecord& R) {
@@ -307,8 +312,8 @@ void TUpdateTransaction::Record(const TJournalRecord& R) {
     line += "\n";
     const std::string journal = JournalName(backupDir);
     if (!rtl::AppendFileDurably(journal, line))
-        throw TStepFailed("Nie udało się zapisać dziennika aktualizacji " + journal + " (" +
-                          FailureReason(rtl::LastSystemError()) + ")");
+        throw StepFailed("Nie udało się zapisać dziennika aktualizacji " + journal,
+                         rtl::LastSystemError());
     records.push_back(R);
 }
 
@@ -329,8 +334,7 @@ void TUpdateTransaction::MakeFolders(const std::string& Dest) {
         if (rtl::DirectoryExists(installDir + folder)) continue;
         Record({'D', folder, "-"});
         if (!rtl::ForceDirectories(installDir + folder))
-            throw TStepFailed("Nie udało się utworzyć folderu " + folder + " (" +
-                              FailureReason(rtl::LastSystemError()) + ")");
+            throw StepFailed("Nie udało się utworzyć folderu " + folder, rtl::LastSystemError());
     }
 }
 
@@ -340,21 +344,18 @@ void TUpdateTransaction::BackUp(const std::string& Dest) {
     Record({'B', name, Dest});
     unsigned long code = 0;
     if (!Rename(installDir + Dest, backupDir + name, code))
-        throw TStepFailed("Nie udało się zastąpić pliku " + Dest + " (" + FailureReason(code) +
-                          ")");
+        throw StepFailed("Nie udało się zastąpić pliku " + Dest, code);
 }
 
 void TUpdateTransaction::MoveIn(const std::string& Section, const std::string& Dest) {
     Record({'M', Section, Dest});
     unsigned long code = 0;
     if (!Rename(updateDir + Section, installDir + Dest, code))
-        throw TStepFailed("Nie udało się przenieść pliku " + Section + " do " + Dest + " (" +
-                          FailureReason(code) + ")");
+        throw StepFailed("Nie udało się przenieść pliku " + Section + " do " + Dest, code);
     // A renamed file keeps the permissions it had in the update folder;
     // installed, it gets those of where it lands, as a copy would.
     if (!rtl::InheritFolderSecurity(installDir + Dest))
-        throw TStepFailed("Nie udało się nadać uprawnień plikowi " + Dest + " (" +
-                          FailureReason(rtl::LastSystemError()) + ")");
+        throw StepFailed("Nie udało się nadać uprawnień plikowi " + Dest, rtl::LastSystemError());
 }
 
 void TUpdateTransaction::BackUpRecord(const std::string& Record) {
@@ -375,8 +376,7 @@ void TUpdateTransaction::BackUpRecord(const std::string& Record) {
     unsigned long code = 0;
     if (!rtl::AppendFileDurably(copy, bytes)) code = rtl::LastSystemError();
     if (code || !Rename(copy, backup, code))
-        throw TStepFailed("Nie udało się zachować kopii pliku " + Record + " (" +
-                          FailureReason(code) + ")");
+        throw StepFailed("Nie udało się zachować kopii pliku " + Record, code);
     this->Record({'V', Record, "1"});
 }
 
