@@ -109,17 +109,7 @@ expect_eq "outcome" "Wynik: niepowodzenie, przywrócono poprzednią wersję (kod
 # --- killed in the middle, then /silent: the undo finished, the update installed --
 new_case killed
 good_update
-start
-wait_window
-"$(qv_wine_loader)" "$watch" --caption "$cap" --kill-at "Zakończono przenoszenie..." --count 1 \
-  >"$work/killed-log.txt" &
-watcher=$!
-sleep 0.5
-click
-wait "$watcher" || fail "the run could not be followed"
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-wait "$pid" || true
-[ -f "$inst/System/UpdateBackup/Journal.txt" ] || fail "no journal after the kill"
+kill_during_run 1
 silent 0
 expect_eq "Data/a.txt" "new A" "$(cat "$inst/Data/a.txt")"
 expect_run "$initial" "Przerwana aktualizacja została wycofana. Przywrócono poprzednią wersję." \

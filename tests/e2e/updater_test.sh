@@ -311,19 +311,7 @@ release_file
 new_case killed
 three_files
 before=$(snapshot)
-start
-wait_window
-"$(qv_wine_loader)" "$watch" --caption "$cap" --kill-at "Zakończono przenoszenie..." --count 2 \
-  >"$work/killed-log.txt" &
-watcher=$!
-sleep 0.5
-click
-wait "$watcher" || fail "the run could not be followed"
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "Updater.exe was not killed"
-wait "$pid" || true
-grep -q "Zakończono przenoszenie..." "$work/killed-log.txt" || fail "killed before the moves"
-[ -f "$inst/System/UpdateBackup/Journal.txt" ] || fail "no journal after the kill"
+kill_during_run 2
 start
 wait_window
 expect_eq "log after the restart" "Przerwana aktualizacja została wycofana. Przywrócono poprzednią wersję." \

@@ -112,3 +112,22 @@ click() { drive click --caption "$cap" --button "Aktualizuj!"; }
 last_run() {
   tr -d '\r' <"$inst/System/Updater.log" | awk -F'\t' '/^[^\t]*\t=== / { n = 0 } { line[n++] = $2 } END { for (i = 0; i < n; i++) print line[i] }'
 }
+
+# kill_during_run N: starts Updater.exe, presses the button and kills the
+# program once its window shows "Zakończono przenoszenie..." N times, as a
+# crash or a power loss would; the journal stays for the next start.
+kill_during_run() {
+  start
+  wait_window
+  "$(qv_wine_loader)" "$watch" --caption "$cap" --kill-at "Zakończono przenoszenie..." --count "$1" \
+    >"$work/killed-log.txt" &
+  local watcher=$!
+  sleep 0.5
+  click
+  wait "$watcher" || fail "the run could not be followed"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "Updater.exe was not killed"
+  wait "$pid" || true
+  grep -q "Zakończono przenoszenie..." "$work/killed-log.txt" || fail "killed before the moves"
+  [ -f "$inst/System/UpdateBackup/Journal.txt" ] || fail "no journal after the kill"
+}
