@@ -1,16 +1,18 @@
 // Entries and files handled whole in memory (where the build has it) beside
 // the streaming zlib path: the same archives, bytes, messages and exit codes
 // either way. A small --whole-limit puts entries on both sides of the bound.
+#include "ZlbarcCli.h"
 #include "archive_component_fixture.h"
 #include "tools/writer/PackFiles.h"
 #include "tools/writer/WholeBuffer.h"
 #include "tools/zlbarc/WholeEntries.h"
-#include "ZlbarcCli.h"
 #include "tools/zlbarc/ZlbArc.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 using namespace arctest;
@@ -100,6 +102,98 @@ TEST(ZlbarcWhole, CreateMakesTheSameArchiveForAnyJobs) {
             }
         }
     }
+}
+
+namespace {
+
+// An archive output that takes its time, so that the workers run ahead of
+// the writer as far as the budget lets them.
+class SlowStream : public rtl::TMemoryStream {
+public:
+    int64_t Write(const void* buffer, int64_t count) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return TMemoryStream::Write(buffer, count);
+    }
+};
+
+// A small heavy-tailed tree: small files with a few large ones among them,
+// one past the whole-entry bound (streamed by the writer) and some larger
+// than the smaller budget alone.
+std::vector<zlbw::FileToPack> HeavyTree(const TempDir& dir, int64_t& wholeBound) {
+    wholeBound = 150000;
+    const std::map<int, size_t> large = {{3, 40000}, {9, 200000}, {10, 90000}, {24, 70000}};
+    rtl::ForceDirectories(dir / "heavy");
+    std::vector<zlbw::FileToPack> files;
+    for (int i = 0; i < 40; ++i) {
+        const auto it = large.find(i);
+        const size_t size = it != large.end() ? it->second : size_t(i * 977 % 6000);
+        zlbw::FileToPack f;
+        f.source = dir / ("heavy\\f" + std::to_string(i));
+        f.info.fileName = "f" + std::to_string(i);
+        f.info.autoStore = true;
+        qvtest::WriteFile(f.source, qvtest::Noise(size, static_cast<uint32_t>(i), i % 4 != 0));
+        files.push_back(f);
+    }
+    return files;
+}
+
+} // namespace
+
+TEST(ZlbarcWhole, PackingStaysWithinTheBudgetAndMakesTheSameArchive) {
+    TempDir dir;
+    int64_t wholeBound = 0;
+    const auto files = HeavyTree(dir, wholeBound);
+    constexpr int64_t kSmall = 64 << 10;
+    std::string first;
+    for (int64_t budget : {int64_t(1), kSmall, zlbw::kPackBudget}) {
+        for (int jobs : {1, 2, 4}) {
+            SCOPED_TRACE("budget " + std::to_string(budget) + ", jobs " + std::to_string(jobs));
+            zlbw::PackOptions o;
+            o.jobs = jobs;
+            o.wholeBound = wholeBound;
+            o.budget = budget;
+            int64_t most = 0, last = -1;
+            int mostFiles = 0, lastFiles = -1;
+            bool over = false;
+            o.onHeld = [&](int64_t bytes, int n) {
+                // Beyond the budget only one file may hold anything.
+                if (bytes < 0 || (bytes > budget && n != 1)) over = true;
+                most = std::max(most, bytes);
+                mostFiles = std::max(mostFiles, n);
+                last = bytes;
+                lastFiles = n;
+            };
+            SlowStream out;
+            zlbw::ArchiveWriter w(out);
+            zlbw::PackFiles(w, files, o);
+            w.Finish();
+            EXPECT_FALSE(over);
+            if (zlbw::WholeBuffersAvailable()) {
+                EXPECT_GT(most, 0); // the files were packed whole
+                EXPECT_EQ(last, 0); // and all given back
+                EXPECT_EQ(lastFiles, 0);
+                // Ahead by bytes, not by a count of files: one worker packs
+                // several small files while the writer is busy.
+                if (budget == kSmall && jobs == 1) {
+                    EXPECT_GE(mostFiles, 3);
+                }
+            }
+            const std::string bytes = qvtest::Bytes(out);
+            if (first.empty()) {
+                first = bytes;
+            } else {
+                EXPECT_TRUE(bytes == first) << "another archive";
+            }
+        }
+    }
+    // And it holds every file as it was.
+    const std::string archive = Put(dir, "heavy.zlb", first);
+    const std::string out = dir / "out";
+    CliRun r = Zlbarc({"extract", archive, out});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    for (const auto& f : files)
+        EXPECT_EQ(qvtest::ReadFile(out + "\\" + f.info.fileName), qvtest::ReadFile(f.source))
+            << f.info.fileName;
 }
 
 TEST(ZlbarcWhole, LevelsAboveNineOnlyWhereWholeBuffersAreBuiltIn) {
