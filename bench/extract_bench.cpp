@@ -446,6 +446,9 @@ void CreateBenchmark(const std::string& work, const std::string& src, const char
         {"zip -6 -r", "zip -q -6 -r '" + out + "' .", out},
         {"tar | pigz -6 -p " + n, "tar -cf - . | pigz -6 -p " + n + " > '" + out + "'", out},
     };
+    // A child's peak starts from what this process holds when it forks.
+    malloc_trim(0);
+    const long baseKb = RssKb();
     for (int round = 0; round < 3; ++round) {
         for (Contender& c : contenders) {
             rtl::RemoveFile(out);
@@ -466,6 +469,8 @@ void CreateBenchmark(const std::string& work, const std::string& src, const char
                     static_cast<double>(c.size) / 1048576.0,
                     static_cast<double>(c.size) / static_cast<double>(zip.size),
                     static_cast<double>(c.peakKb) / 1024.0);
+    std::printf("  (peaks start from the %.1f MiB this benchmark held when it forked)\n",
+                static_cast<double>(baseKb) / 1024.0);
     std::printf("  packer budget: %lld MiB of file data held, or one file's alone when larger\n",
                 static_cast<long long>(zlbw::kPackBudget >> 20));
     rtl::RemoveFile(out);

@@ -58,9 +58,22 @@ Block::Block(size_t n) : size_(n) {
 #ifdef __linux__
     if (n >= kMapFrom) {
         const size_t len = PageRound(n);
-        void* p = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // From 2 MiB on, aligned to huge pages and asking for them (as
+        // ByteBuffer does): a few page faults instead of hundreds per MiB.
+        constexpr size_t kHuge = size_t(2) << 20;
+        const size_t align = len >= kHuge ? kHuge : 0;
+        void* p = mmap(nullptr, len + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<uint8_t*>(p);
+        auto* at = static_cast<uint8_t*>(p);
+        if (align) {
+            const size_t head = (kHuge - reinterpret_cast<uintptr_t>(at) % kHuge) % kHuge;
+            if (head) munmap(at, head);
+            if (align - head) munmap(at + head + len, align - head);
+            at += head;
+            madvise(at, len, MADV_HUGEPAGE); // a hint: without it, ordinary pages
+        }
+        data_ = at;
         mapped_ = len;
         return;
     }
