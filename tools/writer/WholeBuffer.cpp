@@ -44,9 +44,12 @@ uint8_t* ByteBuffer::Reserve(size_t n) {
 }
 
 namespace {
-// Smaller blocks come from the heap, which reuses them without growing.
-constexpr size_t kMapFrom = size_t(256) << 10;
+// Blocks from 2 MiB on are mapped, aligned to huge pages and asking for them
+// (as ByteBuffer does): a few page faults instead of hundreds per MiB.
+// Smaller ones come from the heap, which reuses them without faults; it keeps
+// no more than a few of them once freed.
 #ifdef __linux__
+constexpr size_t kHugePage = size_t(2) << 20;
 size_t PageRound(size_t n) {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return (n + page - 1) / page * page;
@@ -56,23 +59,17 @@ size_t PageRound(size_t n) {
 
 Block::Block(size_t n) : size_(n) {
 #ifdef __linux__
-    if (n >= kMapFrom) {
+    if (n >= kHugePage) {
         const size_t len = PageRound(n);
-        // From 2 MiB on, aligned to huge pages and asking for them (as
-        // ByteBuffer does): a few page faults instead of hundreds per MiB.
-        constexpr size_t kHuge = size_t(2) << 20;
-        const size_t align = len >= kHuge ? kHuge : 0;
-        void* p = mmap(nullptr, len + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+        void* p = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         auto* at = static_cast<uint8_t*>(p);
-        if (align) {
-            const size_t head = (kHuge - reinterpret_cast<uintptr_t>(at) % kHuge) % kHuge;
-            if (head) munmap(at, head);
-            if (align - head) munmap(at + head + len, align - head);
-            at += head;
-            madvise(at, len, MADV_HUGEPAGE); // a hint: without it, ordinary pages
-        }
+        const size_t head = (kHugePage - reinterpret_cast<uintptr_t>(at) % kHugePage) % kHugePage;
+        if (head) munmap(at, head);
+        if (kHugePage - head) munmap(at + head + len, kHugePage - head);
+        at += head;
+        madvise(at, len, MADV_HUGEPAGE); // a hint: without it, ordinary pages
         data_ = at;
         mapped_ = len;
         return;
