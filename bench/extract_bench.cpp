@@ -471,7 +471,7 @@ void CreateBenchmark(const std::string& work, const std::string& src, const char
                     static_cast<double>(c.peakKb) / 1024.0);
     std::printf("  (peaks start from the %.1f MiB this benchmark held when it forked)\n",
                 static_cast<double>(baseKb) / 1024.0);
-    std::printf("  packer budget: %lld MiB of file data held, or one file's alone when larger\n",
+    std::printf("  packer budget: %lld MiB held ahead of the file written next\n",
                 static_cast<long long>(zlbw::kPackBudget >> 20));
     rtl::RemoveFile(out);
     Shell("rm -rf '" + update + "'");

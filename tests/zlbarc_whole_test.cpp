@@ -152,16 +152,14 @@ TEST(ZlbarcWhole, PackingStaysWithinTheBudgetAndMakesTheSameArchive) {
             o.jobs = jobs;
             o.wholeBound = wholeBound;
             o.budget = budget;
-            int64_t most = 0, last = -1;
-            int mostFiles = 0, lastFiles = -1;
+            zlbw::PackHeld most, last{-1, -1, -1};
             bool over = false;
-            o.onHeld = [&](int64_t bytes, int n) {
-                // Beyond the budget only one file may hold anything.
-                if (bytes < 0 || (bytes > budget && n != 1)) over = true;
-                most = std::max(most, bytes);
-                mostFiles = std::max(mostFiles, n);
-                last = bytes;
-                lastFiles = n;
+            o.onHeld = [&](const zlbw::PackHeld& h) {
+                // The file the writer takes next is outside the budget.
+                if (h.bytes < 0 || h.next < 0 || h.bytes - h.next > budget) over = true;
+                most.bytes = std::max(most.bytes, h.bytes);
+                most.files = std::max(most.files, h.files);
+                last = h;
             };
             SlowStream out;
             zlbw::ArchiveWriter w(out);
@@ -169,13 +167,13 @@ TEST(ZlbarcWhole, PackingStaysWithinTheBudgetAndMakesTheSameArchive) {
             w.Finish();
             EXPECT_FALSE(over);
             if (zlbw::WholeBuffersAvailable()) {
-                EXPECT_GT(most, 0); // the files were packed whole
-                EXPECT_EQ(last, 0); // and all given back
-                EXPECT_EQ(lastFiles, 0);
+                EXPECT_GT(most.bytes, 0); // the files were packed whole
+                EXPECT_EQ(last.bytes, 0); // and all given back
+                EXPECT_EQ(last.files, 0);
                 // Ahead by bytes, not by a count of files: one worker packs
                 // several small files while the writer is busy.
                 if (budget == kSmall && jobs == 1) {
-                    EXPECT_GE(mostFiles, 3);
+                    EXPECT_GE(most.files, 3);
                 }
             }
             const std::string bytes = qvtest::Bytes(out);

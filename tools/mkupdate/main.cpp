@@ -26,9 +26,8 @@ const char* kUsage =
     "                       build). A file that does not get smaller is stored.\n"
     "  --jobs N             files compressed at once, 1 to 256; default: the\n"
     "                       number of cores. The update is the same for any N.\n"
-    "                       Files read and compressed ahead of writing hold at\n"
-    "                       most 64 MiB of memory, or one file alone when it\n"
-    "                       needs more.\n"
+    "                       Besides the file written next, the files read and\n"
+    "                       compressed ahead of it hold at most 64 MiB of memory.\n"
     "  --help               this text\n";
 
 static_assert(zlbw::kPackBudget == int64_t(64) << 20, "the usage names the budget");

@@ -123,15 +123,17 @@ void PackFiles(ArchiveWriter& w, const std::vector<FileToPack>& files, const Pac
     std::condition_variable changed;
     size_t next = 0;
     bool stop = false;
-    // What each file holds now, and the sums; under the lock.
+    // What each file holds now, the sums, and the file the writer takes
+    // next, whose bytes are outside the budget; under the lock.
     std::vector<int64_t> holds(files.size());
-    int64_t held = 0;
-    int holders = 0;
+    PackHeld now;
+    size_t head = 0;
     auto hold = [&](size_t i, int64_t bytes) {
-        held += bytes - holds[i];
-        holders += (bytes > 0) - (holds[i] > 0);
+        now.bytes += bytes - holds[i];
+        now.files += (bytes > 0) - (holds[i] > 0);
         holds[i] = bytes;
-        if (options.onHeld) options.onHeld(held, holders);
+        now.next = head < files.size() ? holds[head] : 0;
+        if (options.onHeld) options.onHeld(now);
     };
 
     auto worker = [&] {
@@ -141,8 +143,8 @@ void PackFiles(ArchiveWriter& w, const std::vector<FileToPack>& files, const Pac
             {
                 std::unique_lock<std::mutex> l(lock);
                 changed.wait(l, [&] {
-                    return stop || next >= files.size() || held == 0 ||
-                           held + packing[next] <= options.budget;
+                    return stop || next >= files.size() || next == head ||
+                           now.bytes - now.next + packing[next] <= options.budget;
                 });
                 if (stop || next >= files.size()) return;
                 i = next++;
@@ -202,6 +204,7 @@ void PackFiles(ArchiveWriter& w, const std::vector<FileToPack>& files, const Pac
         p.stored = Block(); // freed before the budget is told
         {
             std::lock_guard<std::mutex> l(lock);
+            head = i + 1;
             hold(i, 0);
         }
         changed.notify_all();

@@ -718,8 +718,8 @@ const std::vector<Subcommand>& Subcommands() {
          "[--jobs N] [--whole-limit BYTES]",
          "pack files and folders (level 6; 10-12 smaller and slower where built in; a file that "
          "does not shrink is stored), on N threads (default: the cores), the same archive for "
-         "any N; files read and compressed ahead of writing hold at most 64 MiB of memory, or "
-         "one file alone when it needs more",
+         "any N; besides the file written next, the files read and compressed ahead of it hold "
+         "at most 64 MiB of memory",
          Create},
     };
     return table;
