@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -192,6 +193,31 @@ TEST(ZlbarcWhole, PackingStaysWithinTheBudgetAndMakesTheSameArchive) {
     for (const auto& f : files)
         EXPECT_EQ(qvtest::ReadFile(out + "\\" + f.info.fileName), qvtest::ReadFile(f.source))
             << f.info.fileName;
+}
+
+TEST(ZlbarcWhole, BlocksKeepTheirBytesWhenShrunkAndMoved) {
+    // From the heap and mapped (2 MiB and more, on huge pages); shrunk to
+    // nothing, to one byte, within a page and across the huge page.
+    for (size_t size :
+         {size_t(0), size_t(1), size_t(100000), size_t(2) << 20, (size_t(5) << 20) + 12345}) {
+        for (size_t keep : {size_t(0), size_t(1), size / 2 + 1, size}) {
+            if (keep > size) continue;
+            SCOPED_TRACE(std::to_string(size) + " -> " + std::to_string(keep));
+            const std::string content = qvtest::Noise(size, static_cast<uint32_t>(size));
+            zlbw::Block b(size);
+            ASSERT_EQ(b.Size(), size);
+            if (size) std::memcpy(b.Data(), content.data(), size);
+            b.Shrink(keep);
+            zlbw::Block moved(std::move(b));
+            EXPECT_EQ(b.Size(), 0u);
+            zlbw::Block assigned(3 << 20);
+            assigned = std::move(moved);
+            ASSERT_EQ(assigned.Size(), keep);
+            const std::string kept =
+                keep ? std::string(reinterpret_cast<const char*>(assigned.Data()), keep) : "";
+            EXPECT_TRUE(kept == content.substr(0, keep));
+        }
+    }
 }
 
 TEST(ZlbarcWhole, LevelsAboveNineOnlyWhereWholeBuffersAreBuiltIn) {

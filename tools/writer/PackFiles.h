@@ -44,8 +44,9 @@ struct PackOptions {
 // after the one the writer takes next stay within the budget with it; the
 // file the writer takes next is always started. So at most the budget and
 // one file are held, and a large file does not keep the other workers idle.
-// The others stream through zlib in turn (levels above 9 are zlib's 9
-// there). The archive is the same for any number of jobs and any budget.
+// Larger files stream through zlib on the writer's thread in turn (levels
+// above 9 are zlib's 9 there). The archive is the same for any number of
+// jobs and any budget.
 // Raises the first failure in file order; nothing after it is written.
 void PackFiles(ArchiveWriter& w, const std::vector<FileToPack>& files, const PackOptions& options);
 
