@@ -3,17 +3,20 @@
 // whole entries (libdeflate) and streamed through zlib (--whole-limit 0), on
 // one and on all cores, by bsdtar and unzip from a ZIP of the same files, and
 // by a minimal zlib loop (the floor); then creating an archive of the same
-// files the same ways, against zip -6 -r and tar | pigz -6. Then the open
-// benchmark: an archive of 100,000 entries, plain and compressed catalog,
-// against reading and inflating the catalog bytes alone.
+// files the same ways, against zip -6 -r and tar | pigz -6, and again on a
+// heavy-tailed tree (a few files of up to 20 MiB hold 40% of the bytes,
+// spread among many small ones). Then the open benchmark: an archive of
+// 100,000 entries, plain and compressed catalog, against reading and
+// inflating the catalog bytes alone.
 //
-//   extract_bench [WORK_FOLDER] [--open-only | --extract-only]
+//   extract_bench [WORK_FOLDER] [--open-only | --extract-only | --create-only]
 //   (default folder: $TMPDIR/zlb-bench)
 #include "archive/ZLIBArchive2.h"
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
 #include "tools/writer/ArchiveWriter.h"
+#include "tools/writer/PackFiles.h"
 
 #include <algorithm>
 #include <chrono>
@@ -128,6 +131,50 @@ std::vector<File> Plan() {
         total += size;
     }
     return files;
+}
+
+// The heavy-tailed tree: 2000 files, ~205 MiB, 1 KiB to 20 MiB. Ten large
+// files hold 40% of the bytes; the rest follow a bounded Pareto law from
+// 1 KiB to 3 MiB (median ~4 KiB). Shuffled over 16 folders, so that the large
+// files sit at arbitrary places in the packing order, among small ones.
+std::vector<File> HeavyPlan() {
+    std::vector<size_t> sizes;
+    for (double mib : {20.0, 14.0, 10.0, 8.0, 7.0, 6.0, 5.0, 4.5, 4.0, 3.5})
+        sizes.push_back(static_cast<size_t>(mib * 1048576));
+    const double lo = 1024, hi = 3 << 20, alpha = 0.47, rest = 1990;
+    for (int k = 0; k < rest; ++k) {
+        const double u = (k + 0.5) / rest; // evenly spaced quantiles: no sampling noise
+        sizes.push_back(
+            static_cast<size_t>(lo / std::pow(1 - u * (1 - std::pow(lo / hi, alpha)), 1 / alpha)));
+    }
+    std::mt19937 rng(19);
+    for (size_t i = sizes.size() - 1; i > 0; --i) // the same order with any library
+        std::swap(sizes[i], sizes[rng() % (i + 1)]);
+    std::vector<File> files;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const uint32_t k = rng() % 10;
+        const Kind kind = k < 5 ? Kind::Text : k < 8 ? Kind::Binary : Kind::Random;
+        char name[64];
+        std::snprintf(name, sizeof name, "d%02zu/f%04zu.%s", i % 16, i,
+                      kind == Kind::Text ? "txt" : "bin");
+        files.push_back({name, sizes[i], kind});
+    }
+    return files;
+}
+
+// Writes the files below dir (made afresh); returns their total size.
+size_t WriteTree(const std::string& dir, const std::vector<File>& files) {
+    Fresh(dir);
+    size_t total = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string data = Content(files[i], static_cast<uint32_t>(i + 1));
+        total += data.size();
+        const std::string path = dir + "/" + files[i].name;
+        rtl::ForceDirectories(path.substr(0, path.rfind('/')));
+        rtl::TFileStream f(path, rtl::fmCreate);
+        f.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    }
+    return total;
 }
 
 // ---------------------------------------------------------------------------
@@ -369,45 +416,65 @@ void ExtractBenchmark(const std::string& work) {
     }
 }
 
-// Creating an archive of the same files at level 6: zlbarc with whole files
+// Creating an archive of a tree at level 6: zlbarc with whole files
 // (libdeflate) on one and on all cores, streamed through zlib
-// (--whole-limit 0), against zip -6 -r and tar | pigz -6 on all cores.
-// Goal: --jobs 2 within 0.35x of zip, with an archive no larger than zip's.
-void CreateBenchmark(const std::string& work) {
+// (--whole-limit 0), and mkupdate on all cores, against zip -6 -r and
+// tar | pigz -6 on all cores. Goal: --jobs 2 within 0.30x of zip, with an
+// archive no larger than zip's and a peak within the packer's memory budget.
+void CreateBenchmark(const std::string& work, const std::string& src, const char* title) {
     // With an extension of its own: zip adds ".zip" to a name without one.
-    const std::string src = work + "/src", out = work + "/created.out";
+    const std::string out = work + "/created.out", update = work + "/update-out";
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const std::string n = std::to_string(cores);
     struct Contender {
         std::string name;
-        std::string command; // run by the shell in src, writing `out`
+        std::string command; // run by the shell in src
+        std::string result;  // the file it makes
         double best = 1e9;
         int64_t size = 0;
+        long peakKb = 0; // the largest of all its runs
     };
     const std::string zlbarc = std::string("'") + QV_ZLBARC + "' create '" + out + "' . --level 6";
     std::vector<Contender> contenders = {
-        {"zlbarc create --jobs 1", zlbarc + " --jobs 1"},
-        {"zlbarc create --jobs " + n, zlbarc + " --jobs " + n},
-        {"... --whole-limit 0 (zlib)", zlbarc + " --jobs 1 --whole-limit 0"},
-        {"zip -6 -r", "zip -q -6 -r '" + out + "' ."},
-        {"tar | pigz -6 -p " + n, "tar -cf - . | pigz -6 -p " + n + " > '" + out + "'"},
+        {"zlbarc create --jobs 1", zlbarc + " --jobs 1", out},
+        {"zlbarc create --jobs " + n, zlbarc + " --jobs " + n, out},
+        {"... --whole-limit 0 (zlib)", zlbarc + " --jobs 1 --whole-limit 0", out},
+        {"mkupdate --jobs " + n,
+         std::string("'") + QV_MKUPDATE + "' . '" + update +
+             "' --version 4.1 --version-text 4.1.0.0 --jobs " + n,
+         update + "/Update.dat"},
+        {"zip -6 -r", "zip -q -6 -r '" + out + "' .", out},
+        {"tar | pigz -6 -p " + n, "tar -cf - . | pigz -6 -p " + n + " > '" + out + "'", out},
     };
+    // A child's peak starts from what this process holds when it forks.
+    malloc_trim(0);
+    const long baseKb = RssKb();
     for (int round = 0; round < 3; ++round) {
         for (Contender& c : contenders) {
             rtl::RemoveFile(out);
-            const auto start = Clock::now();
-            Shell("cd '" + src + "' && (" + c.command + ") > /dev/null");
-            c.best = std::min(c.best, Seconds(start));
-            c.size = rtl::TFileStream(out, rtl::fmOpenRead).Size();
+            Shell("rm -rf '" + update + "'");
+            Shell("sync");
+            // Through a shell, whose peak is the largest of its children's.
+            const RunStats r = Spawn({"sh", "-c", "cd '" + src + "' && " + c.command});
+            c.best = std::min(c.best, r.seconds);
+            c.peakKb = std::max(c.peakKb, r.maxRssKb);
+            c.size = rtl::TFileStream(c.result, rtl::fmOpenRead).Size();
         }
     }
-    const Contender& zip = contenders[3];
-    std::printf("\ncreate, level 6 (best of 3, round robin, %u cores):\n", cores);
+    const Contender& zip = contenders[4];
+    std::printf("\ncreate, %s, level 6 (best of 3, round robin, %u cores):\n", title, cores);
     for (const Contender& c : contenders)
-        std::printf("  %-28s %7.3f s   %.2fx zip   %7.1f MiB (%.3fx zip)\n", c.name.c_str(),
-                    c.best, c.best / zip.best, static_cast<double>(c.size) / 1048576.0,
-                    static_cast<double>(c.size) / static_cast<double>(zip.size));
+        std::printf("  %-28s %7.3f s   %.2fx zip   %7.1f MiB (%.3fx zip)   peak RSS %6.1f MiB\n",
+                    c.name.c_str(), c.best, c.best / zip.best,
+                    static_cast<double>(c.size) / 1048576.0,
+                    static_cast<double>(c.size) / static_cast<double>(zip.size),
+                    static_cast<double>(c.peakKb) / 1024.0);
+    std::printf("  (peaks start from the %.1f MiB this benchmark held when it forked)\n",
+                static_cast<double>(baseKb) / 1024.0);
+    std::printf("  packer budget: %lld MiB held ahead of the file written next\n",
+                static_cast<long long>(zlbw::kPackBudget >> 20));
     rtl::RemoveFile(out);
+    Shell("rm -rf '" + update + "'");
 }
 
 void OpenBenchmark(const std::string& work) {
@@ -480,16 +547,37 @@ void OpenBenchmark(const std::string& work) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool openOnly = std::find(args.begin(), args.end(), "--open-only") != args.end();
-    const bool extractOnly =
-        std::find(args.begin(), args.end(), "--extract-only") != args.end();
-    args.erase(std::remove(args.begin(), args.end(), "--open-only"), args.end());
-    args.erase(std::remove(args.begin(), args.end(), "--extract-only"), args.end());
+    const bool extractOnly = std::find(args.begin(), args.end(), "--extract-only") != args.end();
+    const bool createOnly = std::find(args.begin(), args.end(), "--create-only") != args.end();
+    for (const char* flag : {"--open-only", "--extract-only", "--create-only"})
+        args.erase(std::remove(args.begin(), args.end(), flag), args.end());
     std::string work = !args.empty() ? args[0] : rtl::SystemTempFolder() + "zlb-bench";
     rtl::ForceDirectories(work);
     try {
-        if (!openOnly) ExtractBenchmark(work);
-        if (!openOnly && !extractOnly) CreateBenchmark(work);
-        if (!extractOnly) OpenBenchmark(work);
+        if (!openOnly && !createOnly) ExtractBenchmark(work);
+        if (!openOnly && !extractOnly) {
+            if (createOnly) { // the extraction's tree, made here without it
+                std::printf("writing the mixed tree ...\n");
+                WriteTree(work + "/src", Plan());
+            }
+            CreateBenchmark(work, work + "/src", "the mixed tree of the extraction");
+            const auto heavy = HeavyPlan();
+            std::printf("\nwriting the heavy-tailed tree ...\n");
+            const size_t total = WriteTree(work + "/heavy", heavy);
+            std::vector<size_t> sizes;
+            for (const File& f : heavy)
+                sizes.push_back(f.size);
+            std::sort(sizes.rbegin(), sizes.rend());
+            size_t top = 0;
+            for (size_t i = 0; i < 10; ++i)
+                top += sizes[i];
+            std::printf("heavy-tailed tree: %zu files, %.1f MiB, %zu bytes to %.1f MiB, the "
+                        "largest 10 %.0f%% of the bytes\n",
+                        heavy.size(), total / 1048576.0, sizes.back(), sizes[0] / 1048576.0,
+                        100.0 * top / total);
+            CreateBenchmark(work, work + "/heavy", "the heavy-tailed tree");
+        }
+        if (!extractOnly && !createOnly) OpenBenchmark(work);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "extract_bench: %s\n", e.what());
         return 1;

@@ -1,16 +1,19 @@
 // Entries and files handled whole in memory (where the build has it) beside
 // the streaming zlib path: the same archives, bytes, messages and exit codes
 // either way. A small --whole-limit puts entries on both sides of the bound.
+#include "ZlbarcCli.h"
 #include "archive_component_fixture.h"
 #include "tools/writer/PackFiles.h"
 #include "tools/writer/WholeBuffer.h"
 #include "tools/zlbarc/WholeEntries.h"
-#include "ZlbarcCli.h"
 #include "tools/zlbarc/ZlbArc.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 using namespace arctest;
@@ -98,6 +101,121 @@ TEST(ZlbarcWhole, CreateMakesTheSameArchiveForAnyJobs) {
                 const bool text = fileName.find(".txt") != std::string::npos;
                 EXPECT_EQ(e.StoreMode, text && e.Size > 1 ? 0 : 1) << fileName;
             }
+        }
+    }
+}
+
+namespace {
+
+// An archive output that takes its time, so that the workers run ahead of
+// the writer as far as the budget lets them.
+class SlowStream : public rtl::TMemoryStream {
+public:
+    int64_t Write(const void* buffer, int64_t count) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return TMemoryStream::Write(buffer, count);
+    }
+};
+
+// A small heavy-tailed tree: small files with a few large ones among them,
+// one past the whole-entry bound (streamed by the writer) and some larger
+// than the smaller budget alone.
+std::vector<zlbw::FileToPack> HeavyTree(const TempDir& dir, int64_t& wholeBound) {
+    wholeBound = 150000;
+    const std::map<int, size_t> large = {{3, 40000}, {9, 200000}, {10, 90000}, {24, 70000}};
+    rtl::ForceDirectories(dir / "heavy");
+    std::vector<zlbw::FileToPack> files;
+    for (int i = 0; i < 40; ++i) {
+        const auto it = large.find(i);
+        const size_t size = it != large.end() ? it->second : size_t(i * 977 % 6000);
+        zlbw::FileToPack f;
+        f.source = dir / ("heavy\\f" + std::to_string(i));
+        f.info.fileName = "f" + std::to_string(i);
+        f.info.autoStore = true;
+        qvtest::WriteFile(f.source, qvtest::Noise(size, static_cast<uint32_t>(i), i % 4 != 0));
+        files.push_back(f);
+    }
+    return files;
+}
+
+} // namespace
+
+TEST(ZlbarcWhole, PackingStaysWithinTheBudgetAndMakesTheSameArchive) {
+    TempDir dir;
+    int64_t wholeBound = 0;
+    const auto files = HeavyTree(dir, wholeBound);
+    constexpr int64_t kSmall = 64 << 10;
+    std::string first;
+    for (int64_t budget : {int64_t(1), kSmall, zlbw::kPackBudget}) {
+        for (int jobs : {1, 2, 4}) {
+            SCOPED_TRACE("budget " + std::to_string(budget) + ", jobs " + std::to_string(jobs));
+            zlbw::PackOptions o;
+            o.jobs = jobs;
+            o.wholeBound = wholeBound;
+            o.budget = budget;
+            zlbw::PackHeld most, last{-1, -1, -1};
+            bool over = false;
+            o.onHeld = [&](const zlbw::PackHeld& h) {
+                // The file the writer takes next is outside the budget.
+                if (h.bytes < 0 || h.next < 0 || h.bytes - h.next > budget) over = true;
+                most.bytes = std::max(most.bytes, h.bytes);
+                most.files = std::max(most.files, h.files);
+                last = h;
+            };
+            SlowStream out;
+            zlbw::ArchiveWriter w(out);
+            zlbw::PackFiles(w, files, o);
+            w.Finish();
+            EXPECT_FALSE(over);
+            if (zlbw::WholeBuffersAvailable()) {
+                EXPECT_GT(most.bytes, 0); // the files were packed whole
+                EXPECT_EQ(last.bytes, 0); // and all given back
+                EXPECT_EQ(last.files, 0);
+                // Ahead by bytes, not by a count of files: one worker packs
+                // several small files while the writer is busy.
+                if (budget == kSmall && jobs == 1) {
+                    EXPECT_GE(most.files, 3);
+                }
+            }
+            const std::string bytes = qvtest::Bytes(out);
+            if (first.empty()) {
+                first = bytes;
+            } else {
+                EXPECT_TRUE(bytes == first) << "another archive";
+            }
+        }
+    }
+    // And it holds every file as it was.
+    const std::string archive = Put(dir, "heavy.zlb", first);
+    const std::string out = dir / "out";
+    CliRun r = Zlbarc({"extract", archive, out});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    for (const auto& f : files)
+        EXPECT_EQ(qvtest::ReadFile(out + "\\" + f.info.fileName), qvtest::ReadFile(f.source))
+            << f.info.fileName;
+}
+
+TEST(ZlbarcWhole, BlocksKeepTheirBytesWhenShrunkAndMoved) {
+    // From the heap and mapped (2 MiB and more, on huge pages); shrunk to
+    // nothing, to one byte, within a page and across the huge page.
+    for (size_t size :
+         {size_t(0), size_t(1), size_t(100000), size_t(2) << 20, (size_t(5) << 20) + 12345}) {
+        for (size_t keep : {size_t(0), size_t(1), size / 2 + 1, size}) {
+            if (keep > size) continue;
+            SCOPED_TRACE(std::to_string(size) + " -> " + std::to_string(keep));
+            const std::string content = qvtest::Noise(size, static_cast<uint32_t>(size));
+            zlbw::Block b(size);
+            ASSERT_EQ(b.Size(), size);
+            if (size) std::memcpy(b.Data(), content.data(), size);
+            b.Shrink(keep);
+            zlbw::Block moved(std::move(b));
+            EXPECT_EQ(b.Size(), 0u);
+            zlbw::Block assigned(3 << 20);
+            assigned = std::move(moved);
+            ASSERT_EQ(assigned.Size(), keep);
+            const std::string kept =
+                keep ? std::string(reinterpret_cast<const char*>(assigned.Data()), keep) : "";
+            EXPECT_TRUE(kept == content.substr(0, keep));
         }
     }
 }

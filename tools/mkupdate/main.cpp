@@ -1,6 +1,7 @@
 // mkupdate STAGING OUT --version 4.1 --version-text 4.1.0.0 [--level N] [--jobs N]
 #include "rtl/Exception.h"
 #include "tools/mkupdate/MakeUpdate.h"
+#include "tools/writer/PackFiles.h"
 #include "tools/zlbarc/ZlbArc.h"
 
 #include <cstdio>
@@ -25,7 +26,11 @@ const char* kUsage =
     "                       build). A file that does not get smaller is stored.\n"
     "  --jobs N             files compressed at once, 1 to 256; default: the\n"
     "                       number of cores. The update is the same for any N.\n"
+    "                       Besides the file written next, the files read and\n"
+    "                       compressed ahead of it hold at most 64 MiB of memory.\n"
     "  --help               this text\n";
+
+static_assert(zlbw::kPackBudget == int64_t(64) << 20, "the usage names the budget");
 
 int usageError(const std::string& why) {
     std::fprintf(stderr, "mkupdate: %s\n\n%s", why.c_str(), kUsage);
@@ -85,12 +90,12 @@ int main(int argc, char** argv) {
             s = mkupdate::MakeUpdate(o,
                                      [&](int64_t done, int64_t total) { bar.Show(done, total); });
         }
-        std::printf(
-            "mkupdate: %lld files, %lld bytes in, %lld bytes out (%.1f%%)\n",
-            static_cast<long long>(s.files), static_cast<long long>(s.bytesIn),
-            static_cast<long long>(s.bytesOut),
-            s.bytesIn ? 100.0 * static_cast<double>(s.bytesOut) / static_cast<double>(s.bytesIn)
-                      : 100.0);
+        std::printf("mkupdate: %lld files, %lld bytes in, %lld bytes out (%.1f%%)\n",
+                    static_cast<long long>(s.files), static_cast<long long>(s.bytesIn),
+                    static_cast<long long>(s.bytesOut),
+                    s.bytesIn
+                        ? 100.0 * static_cast<double>(s.bytesOut) / static_cast<double>(s.bytesIn)
+                        : 100.0);
         return 0;
     } catch (const rtl::Exception& e) {
         std::fprintf(stderr, "mkupdate: %s\n", e.what());

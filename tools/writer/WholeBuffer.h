@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace zlbw {
 
@@ -40,6 +39,33 @@ private:
     size_t capacity_ = 0;
 };
 
+// Bytes for one entry, not zeroed, freed with the block. On Linux a large
+// block is mapped from the system and unmapped when freed or shrunk, so that
+// the memory the packer counts is the memory the process holds: the heap
+// would keep freed blocks of many megabytes for reuse.
+class Block {
+public:
+    Block() = default;
+    explicit Block(size_t n);
+    ~Block();
+    Block(Block&& other) noexcept;
+    Block& operator=(Block&& other) noexcept;
+    uint8_t* Data() const { return data_; }
+    size_t Size() const { return size_; }
+    // Keeps the first n bytes (n <= Size()) and gives back the rest.
+    void Shrink(size_t n);
+
+private:
+    void release() noexcept;
+
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0; // bytes mapped; 0 for a block from the heap
+};
+
+// No zlib stream of n bytes of content, at any level, is longer than this.
+size_t MaxCompressedSize(size_t n);
+
 // One compressor per thread; levels 0 to MaxLevel().
 class WholeDeflater {
 public:
@@ -47,10 +73,9 @@ public:
     ~WholeDeflater();
     WholeDeflater(const WholeDeflater&) = delete;
     WholeDeflater& operator=(const WholeDeflater&) = delete;
-    // Compresses data into a zlib stream at the end of out when that is
-    // shorter than limit bytes; returns false (out unchanged in size) when
-    // it is not.
-    bool Compress(const uint8_t* data, size_t n, size_t limit, std::vector<uint8_t>& out);
+    // Compresses data into a zlib stream at out; returns its size, or 0
+    // when it does not fit in room bytes.
+    size_t Compress(const uint8_t* data, size_t n, uint8_t* out, size_t room);
 
 private:
     struct Impl;

@@ -65,9 +65,10 @@ std::string Escaped(const std::string& s) {
         // A whole, shortest-form UTF-8 sequence of a printable character
         // passes; C1 controls and the characters that reorder or break a line
         // do not.
-        const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                         : c >= 0xF0 && c <= 0xF4                     ? 4
-                                                                      : 0;
+        const size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                         : c >= 0xE0 && c <= 0xEF ? 3
+                         : c >= 0xF0 && c <= 0xF4 ? 4
+                                                  : 0;
         uint32_t cp = n == 2 ? c & 0x1Fu : n == 3 ? c & 0x0Fu : c & 0x07u;
         bool ok = n != 0 && i + n <= s.size();
         for (size_t k = 1; ok && k < n; ++k) {
@@ -539,7 +540,8 @@ int Extract(const Args& args, Io& io) {
         io.err << "zlbarc: " << Escaped(fatal) << "\n";
         return kFailed;
     }
-    if (failed) io.err << "zlbarc: " << failed << (failed == 1 ? " entry" : " entries") << " failed\n";
+    if (failed)
+        io.err << "zlbarc: " << failed << (failed == 1 ? " entry" : " entries") << " failed\n";
     return failed ? kFailed : kOk;
 }
 
@@ -697,10 +699,13 @@ int Create(const Args& args, Io& io) {
 // ---------------------------------------------------------------------------
 // The table and the entry point
 
+static_assert(zlbw::kPackBudget == int64_t(64) << 20, "create's help names the budget");
+
 const std::vector<Subcommand>& Subcommands() {
     static const std::vector<Subcommand> table = {
         {"list", "ARCHIVE [--no-crc]", "show the catalog", List},
-        {"test", "ARCHIVE [--whole-limit BYTES]", "check the archive and every entry's CRC "
+        {"test", "ARCHIVE [--whole-limit BYTES]",
+         "check the archive and every entry's CRC "
          "(entries up to BYTES, default 32 MiB, are inflated whole; 0: streamed)",
          Test},
         {"extract",
@@ -713,7 +718,8 @@ const std::vector<Subcommand>& Subcommands() {
          "[--jobs N] [--whole-limit BYTES]",
          "pack files and folders (level 6; 10-12 smaller and slower where built in; a file that "
          "does not shrink is stored), on N threads (default: the cores), the same archive for "
-         "any N",
+         "any N; besides the file written next, the files read and compressed ahead of it hold "
+         "at most 64 MiB of memory",
          Create},
     };
     return table;
