@@ -162,7 +162,7 @@ bool Unescape(const std::string& field, std::string& out) {
 }
 
 // The update's own files, in the order the clean-up deletes them.
-const char* const kUpdateFiles[] = {"Update.dat", "ControlFile.ini", "Files.ini"};
+const char* const kUpdateFiles[] = {"Update.dat", "ControlFile.ini", "Files.ini", "Update.sig"};
 
 const char* const kJournalHeader = "QVJ1";
 const char* const kRecordBackup = "Version.bak";

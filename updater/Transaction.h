@@ -39,7 +39,7 @@ bool IsReservedComponent(std::string_view Part);
 // StaysInside, and none of its components is reserved.
 bool SafeRelativeName(const std::string& Name);
 // Whether a relative name is one of the update's own files (Update.dat,
-// ControlFile.ini, Files.ini), compared as Windows compares names.
+// ControlFile.ini, Files.ini, Update.sig), compared as Windows compares names.
 bool IsUpdateFile(const std::string& Name);
 // Deletes the update's own files, Update.dat first; failures are not looked at.
 void RemoveUpdateFiles(const std::string& UpdateDir);

@@ -7,6 +7,7 @@
 #include "rtl/Shell.h"
 #include "rtl/StringList.h"
 #include "updater/InstallDir.h"
+#include "updater/SignedUpdate.h"
 #include "updater/Startup.h"
 
 #include <exception>
@@ -211,6 +212,10 @@ void TmainForm::Button1Click(rtl::TComponent*) {
 void TmainForm::Install() {
     Button1->SetEnabled(false);
     Log("Wypakowywanie danych...");
+    // With a vendor key configured, only what the vendor signed is extracted;
+    // the checked files stay locked until the run ends.
+    upd::TSignedUpdate vendorSigned(updateDir);
+    vendorSigned.Verify(systemDir, upd::ReadUpdateKeys());
     ExtractUpdate();
     ProcessMessages();
     rtl::Sleep(150);
@@ -241,6 +246,7 @@ void TmainForm::Install() {
     }
     rtl::Sleep(100);
     Log("Usuwanie plików tymczasowych...");
+    vendorSigned.Release();
     upd::RemoveUpdateFiles(updateDir);
     run.Finish();
     ProcessMessages();
@@ -282,8 +288,7 @@ void TmainForm::RecordVersion(upd::TUpdateTransaction& Run) {
     // of the two decimal notations.
     const std::string text = control.ReadString("version", "this", "");
     double version = 1.0;
-    if (!rtl::TryStrToFloat(text, version, '.') && !rtl::TryStrToFloat(text, version, ','))
-        version = 1.0;
+    if (!upd::ParseVersionNumber(text, version)) version = 1.0;
     // Both keys are written, or neither: a copy is kept until the run is complete.
     Run.BackUpRecord(VersionRecord);
     WriteVersion(systemDir, version);

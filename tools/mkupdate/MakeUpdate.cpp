@@ -3,12 +3,15 @@
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
+#include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "tools/writer/PackFiles.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -75,8 +78,8 @@ std::vector<StagedFile> CollectStaging(const std::string& staging) {
 }
 
 void AssignEntryNames(std::vector<StagedFile>& files) {
-    // These three live in the update folder beside the unpacked files.
-    std::set<std::string> taken = {"update.dat", "files.ini", "controlfile.ini"};
+    // These live in the update folder beside the unpacked files.
+    std::set<std::string> taken = {"update.dat", "files.ini", "controlfile.ini", "update.sig"};
     for (auto& f : files) {
         std::string name = f.moveTo.substr(f.moveTo.find_last_of('\\') + 1);
         size_t dot = name.find_last_of('.');
@@ -110,6 +113,10 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     if (o.level < 0 || o.level > zlbw::MaxLevel())
         throw rtl::Exception("--level must be 0 to " + std::to_string(zlbw::MaxLevel()));
 
+    // A key that cannot be read stops the run before anything is packed.
+    std::optional<rtl::TP256Key> key;
+    if (!o.signKey.empty()) key = ReadKeyFile(o.signKey);
+
     std::vector<StagedFile> files = CollectStaging(o.staging);
     AssignEntryNames(files);
     int64_t total = 0;
@@ -123,14 +130,14 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
 
     Summary sum;
     try {
-        rtl::TFileStream out(dat, rtl::fmCreate);
+        auto out = std::make_unique<rtl::TFileStream>(dat, rtl::fmCreate);
         int64_t done = 0;
         zlbw::ArchiveOptions options;
         options.onRead = [&](int64_t n) {
             done += n;
             if (progress) progress(done, total);
         };
-        zlbw::ArchiveWriter w(out, options);
+        zlbw::ArchiveWriter w(*out, options);
         std::vector<zlbw::FileToPack> pack;
         for (const auto& f : files) {
             zlbw::FileToPack p;
@@ -146,16 +153,27 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
                              : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         po.wholeBound = o.wholeBound;
         zlbw::PackFiles(w, pack, po);
+        if (key) {
+            zlbw::EntryInfo list;
+            list.fileName = "Files.ini";
+            list.level = o.level;
+            list.storeMode = o.level == 0 ? 1 : 0;
+            w.Add(list, FilesIni(files));
+        }
         w.Finish();
         sum.files = w.Stats().files;
         sum.bytesIn = w.Stats().bytesIn;
-        sum.bytesOut = out.Size();
-        writeText((fs::path(o.out) / "Files.ini").string(), FilesIni(files));
+        sum.bytesOut = out->Size();
+        out.reset(); // closed before it is hashed
+        // A file left from an earlier update must not ship with this one.
+        fs::remove(fs::path(o.out) / (key ? "Files.ini" : "Update.sig"), ec);
+        if (!key) writeText((fs::path(o.out) / "Files.ini").string(), FilesIni(files));
         writeText((fs::path(o.out) / "ControlFile.ini").string(),
                   ControlFileIni(o.version, o.versionText));
+        if (key) SignUpdate(o.out, *key);
     } catch (...) {
         // Leave no half-made update behind for someone to ship.
-        for (const char* n : {"Update.dat", "Files.ini", "ControlFile.ini"})
+        for (const char* n : {"Update.dat", "Files.ini", "ControlFile.ini", "Update.sig"})
             fs::remove(fs::path(o.out) / n, ec);
         throw;
     }

@@ -23,7 +23,7 @@ struct StagedFile {
 std::vector<StagedFile> CollectStaging(const std::string& staging);
 
 // Gives every file a distinct entry name (case-insensitively, and never one
-// of the update's own three files): the file's name, or "name~N.ext".
+// of the update's own files): the file's name, or "name~N.ext".
 void AssignEntryNames(std::vector<StagedFile>& files);
 
 // Accepts a decimal number written with a point, e.g. "4" or "4.1".
@@ -32,11 +32,14 @@ bool IsVersionNumber(const std::string& text);
 struct Options {
     std::string staging;
     std::string out;
-    std::string version;     // "this", with a point as separator
-    std::string versionText; // "ThisText"
-    int level = 6;  // 0 (store everything) to zlbw::MaxLevel()
-    int jobs = 0;   // threads compressing; 0: one per core
+    std::string version;                           // "this", with a point as separator
+    std::string versionText;                       // "ThisText"
+    int level = 6;                                 // 0 (store everything) to zlbw::MaxLevel()
+    int jobs = 0;                                  // threads compressing; 0: one per core
     int64_t wholeBound = zlbw::kDefaultWholeBound; // larger files stream through zlib
+    // A private key file (mkupdate keygen): Files.ini goes into the archive,
+    // so that only signed bytes steer the run, and Update.sig is written.
+    std::string signKey;
 };
 
 struct Summary {

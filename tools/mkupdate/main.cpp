@@ -1,6 +1,9 @@
 // mkupdate STAGING OUT --version 4.1 --version-text 4.1.0.0 [--level N] [--jobs N]
+//          [--sign KEYFILE]
+// mkupdate keygen KEYFILE
 #include "rtl/Exception.h"
 #include "tools/mkupdate/MakeUpdate.h"
+#include "tools/mkupdate/Signing.h"
 #include "tools/writer/PackFiles.h"
 #include "tools/zlbarc/ZlbArc.h"
 
@@ -13,11 +16,17 @@ namespace {
 
 const char* kUsage =
     "usage: mkupdate STAGING OUT --version NUMBER --version-text TEXT [--level 0-12]\n"
-    "                [--jobs N]\n"
+    "                [--jobs N] [--sign KEYFILE]\n"
+    "       mkupdate keygen KEYFILE\n"
     "\n"
     "Makes an update for the updater from STAGING, a folder laid out like the\n"
     "install folder. Writes OUT/Update.dat (the archive), OUT/Files.ini (where\n"
     "each file goes) and OUT/ControlFile.ini (the version to record).\n"
+    "\n"
+    "keygen writes a new private key to KEYFILE (PEM, PKCS#8, readable by its\n"
+    "owner only; an existing file is never replaced) and prints the public key:\n"
+    "the value UpdateKey under HKLM\\Software\\Quorvel takes it (several keys\n"
+    "separated by blanks or ';').\n"
     "\n"
     "  --version NUMBER     the version number, with a point: 4.1\n"
     "  --version-text TEXT  the version as text: 4.1.0.0\n"
@@ -28,6 +37,8 @@ const char* kUsage =
     "                       number of cores. The update is the same for any N.\n"
     "                       Besides the file written next, the files read and\n"
     "                       compressed ahead of it hold at most 64 MiB of memory.\n"
+    "  --sign KEYFILE       sign the update with the key: Files.ini goes into the\n"
+    "                       archive and OUT/Update.sig is written\n"
     "  --help               this text\n";
 
 static_assert(zlbw::kPackBudget == int64_t(64) << 20, "the usage names the budget");
@@ -37,9 +48,21 @@ int usageError(const std::string& why) {
     return 2;
 }
 
+int keygen(int argc, char** argv) {
+    if (argc != 3) return usageError("keygen takes one key file");
+    try {
+        std::printf("%s\n", mkupdate::Keygen(argv[2]).c_str());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mkupdate: %s\n", e.what());
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "keygen") == 0) return keygen(argc, argv);
     mkupdate::Options o;
     std::vector<std::string> positional;
     bool haveVersion = false, haveText = false;
@@ -53,6 +76,10 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (a == "--sign") {
+            const char* v = value(a.c_str());
+            if (!v || !*v) return usageError("--sign needs a key file");
+            o.signKey = v;
         } else if (a == "--version" || a == "--version-text" || a == "--level" || a == "--jobs") {
             const char* v = value(a.c_str());
             if (!v) return usageError(a + " needs a value");

@@ -1,0 +1,147 @@
+#include "updater/SignedUpdate.h"
+
+#include "rtl/Exception.h"
+#include "rtl/FileSys.h"
+#include "rtl/IniFiles.h"
+#include "rtl/NumFormat.h"
+#include "rtl/Registry.h"
+#include "updater/Transaction.h"
+#include "updater/UpdateSignature.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+namespace upd {
+
+namespace {
+
+const char* const kSignatureName = "Update.sig";
+const char* const kControlName = "ControlFile.ini";
+const char* const kDataName = "Update.dat";
+// Far more than the form needs: a larger file is not read at all.
+const int64_t kMaxSignatureFile = 1024;
+
+bool SameName(const std::string& A, const char* B) {
+    const std::string_view b(B);
+    return A.size() == b.size() && std::equal(A.begin(), A.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string VersionText(double Value) {
+    return rtl::FloatToStr(Value, rtl::DecimalSeparator());
+}
+
+} // namespace
+
+std::string ReadUpdateKeys() {
+    std::string result;
+    rtl::TRegistry reg;
+    reg.SetRootKey(rtl::TRootKey::LocalMachine);
+    // Beside Path, where only administrators can write.
+    reg.SetView32(true);
+    reg.OpenKeyReadOnly("Software\\Quorvel\\");
+    if (reg.ValueExists("UpdateKey")) result = reg.ReadString("UpdateKey");
+    reg.CloseKey();
+    return result;
+}
+
+bool ParseVersionNumber(const std::string& Text, double& Value) {
+    return rtl::TryStrToFloat(Text, Value, '.') || rtl::TryStrToFloat(Text, Value, ',');
+}
+
+TSignedUpdate::TSignedUpdate(std::string UpdateDir)
+    : updateDir(std::move(UpdateDir)), pendingExceptions(std::uncaught_exceptions()) {}
+
+TSignedUpdate::~TSignedUpdate() {
+    if (files.empty() || std::uncaught_exceptions() <= pendingExceptions) return;
+    files.clear();
+    for (const auto& f : rtl::ListFolder(updateDir)) {
+        if (f.isDirectory || SameName(f.name, kDataName) || SameName(f.name, kControlName) ||
+            SameName(f.name, kSignatureName))
+            continue;
+        rtl::RemoveFile(updateDir + f.name);
+    }
+}
+
+void TSignedUpdate::Refuse(const std::string& Reason) {
+    files.clear();
+    throw rtl::Exception("Aktualizacja nie ma ważnego podpisu producenta: " + Reason +
+                         ". Niczego nie zmieniono.");
+}
+
+void TSignedUpdate::Release() {
+    files.clear();
+}
+
+void TSignedUpdate::Verify(const std::string& SystemDir, const std::string& KeysValue) {
+    std::vector<rtl::TBytes> keys;
+    if (const std::string why = ParseUpdateKeys(KeysValue, keys); !why.empty()) Refuse(why);
+    if (keys.empty()) return;
+
+    // Opened once each, and nobody may write or delete them while they are held.
+    auto open = [&](const char* name) -> rtl::TFileStream& {
+        if (!rtl::FileExists(updateDir + name)) Refuse(std::string("brak pliku ") + name);
+        try {
+            files.push_back(std::make_unique<rtl::TFileStream>(
+                updateDir + name, rtl::fmOpenRead | rtl::fmShareDenyWrite));
+        } catch (const rtl::Exception&) {
+            Refuse(std::string("nie można zablokować pliku ") + name + " (" +
+                   FailureReason(rtl::LastSystemError()) + ")");
+        }
+        return *files.back();
+    };
+    rtl::TFileStream& sigFile = open(kSignatureName);
+    rtl::TFileStream& control = open(kControlName);
+    rtl::TFileStream& data = open(kDataName);
+
+    // Only what comes out of the signed archive may steer the run.
+    std::string others;
+    for (const auto& f : rtl::ListFolder(updateDir)) {
+        if (f.name == "." || f.name == "..") continue;
+        if (!f.isDirectory && (SameName(f.name, kDataName) || SameName(f.name, kControlName) ||
+                               SameName(f.name, kSignatureName)))
+            continue;
+        others += (others.empty() ? "" : ", ") + f.name;
+    }
+    if (!others.empty()) Refuse("w folderze aktualizacji są inne pliki: " + others);
+
+    const int64_t sigSize = sigFile.Size();
+    if (sigSize > kMaxSignatureFile) Refuse("plik Update.sig jest za duży");
+    std::string text(static_cast<size_t>(sigSize), '\0');
+    sigFile.ReadBuffer(text.data(), sigSize);
+    TUpdateSignature sig;
+    if (const std::string why = ParseUpdateSignature(text, sig); !why.empty()) Refuse(why);
+
+    const rtl::TSha256Digest signedDigest = rtl::TSha256::Of(sig.SignedLines);
+    if (std::none_of(keys.begin(), keys.end(), [&](const rtl::TBytes& key) {
+            return rtl::VerifyP256(key, signedDigest, sig.Signature);
+        }))
+        Refuse("podpis nie pasuje do żadnego klucza producenta");
+
+    auto digestOf = [](rtl::TFileStream& f) {
+        rtl::TSha256 h;
+        std::vector<char> buf(1 << 16);
+        f.SetPosition(0);
+        for (int64_t n; (n = f.Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;)
+            h.Update(buf.data(), static_cast<size_t>(n));
+        return h.Final();
+    };
+    if (digestOf(control) != sig.Control) Refuse("plik ControlFile.ini różni się od podpisanego");
+    if (digestOf(data) != sig.Data) Refuse("plik Update.dat różni się od podpisanego");
+
+    // A signed old update placed again would bring back what was fixed since.
+    double newVersion = 1.0, installed = 0;
+    if (!ParseVersionNumber(
+            rtl::TIniFile(updateDir + kControlName).ReadString("version", "this", ""), newVersion))
+        newVersion = 1.0;
+    const std::string record =
+        rtl::TIniFile(SystemDir + "Config\\Version.ini").ReadString("version", "this", "");
+    if (ParseVersionNumber(record, installed) && newVersion < installed)
+        Refuse("wersja aktualizacji (" + VersionText(newVersion) +
+               ") jest niższa od zainstalowanej (" + VersionText(installed) + ")");
+}
+
+} // namespace upd
