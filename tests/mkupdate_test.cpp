@@ -2,10 +2,14 @@
 #include "archive/ZLIBArchive2.h"
 #include "rtl/Exception.h"
 #include "tools/mkupdate/MakeUpdate.h"
+#include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
+#include "updater/UpdateSignature.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/stat.h>
 
 using namespace mkupdate;
 
@@ -14,11 +18,11 @@ TEST(MkUpdate, RefusesNamesWindowsCannotHold) {
         const char* name;
         bool ok;
     } cases[] = {
-        {"Quorvel.exe", true}, {"a b.txt", true},    {"a:b", false},  {"a?b", false},
-        {"a*b", false},        {"a|b", false},       {"a\"b", false}, {"a<b", false},
-        {"x\\y", false},       {"tab\there", false}, {"dot.", false}, {"space ", false},
-        {"CON", false},        {"nul.txt", false},   {"com1", false}, {"console", true},
-        {"zażółć", false},     {"", false},          {"..", false},   {"CONIN$", false},
+        {"Quorvel.exe", true},  {"a b.txt", true},    {"a:b", false},  {"a?b", false},
+        {"a*b", false},         {"a|b", false},       {"a\"b", false}, {"a<b", false},
+        {"x\\y", false},        {"tab\there", false}, {"dot.", false}, {"space ", false},
+        {"CON", false},         {"nul.txt", false},   {"com1", false}, {"console", true},
+        {"zażółć", false},      {"", false},          {"..", false},   {"CONIN$", false},
         {"conout$.log", false}, {"con .txt", false},  {"lpt9", false}, {"com10", true},
     };
     for (const auto& c : cases)
@@ -140,4 +144,153 @@ TEST(MkUpdate, TheSameUpdateForAnyJobsAndTheComponentReadsIt) {
                       content)
                 << name;
     }
+}
+
+namespace {
+
+// Runs a command of the host's shell; true when it succeeded.
+bool Shell(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
+
+// r || s from the DER ECDSA-Sig-Value that the openssl tool writes, and back.
+rtl::TBytes RawSignature(const std::string& der) {
+    rtl::TBytes out;
+    size_t p = 2;
+    for (int i = 0; i < 2; ++i) {
+        if (p + 2 > der.size() || der[p] != 0x02) return {};
+        size_t n = static_cast<uint8_t>(der[p + 1]);
+        std::string v = der.substr(p + 2, n);
+        p += 2 + n;
+        while (v.size() > 32 && v[0] == '\0')
+            v.erase(0, 1);
+        v.insert(0, 32 - v.size(), '\0');
+        out.insert(out.end(), v.begin(), v.end());
+    }
+    return out;
+}
+std::string DerSignature(const rtl::TBytes& raw) {
+    std::string body;
+    for (size_t half : {0u, 32u}) {
+        std::string v(raw.begin() + static_cast<std::ptrdiff_t>(half),
+                      raw.begin() + static_cast<std::ptrdiff_t>(half) + 32);
+        while (v.size() > 1 && v[0] == '\0' && !(static_cast<uint8_t>(v[1]) & 0x80))
+            v.erase(0, 1);
+        if (static_cast<uint8_t>(v[0]) & 0x80) v.insert(0, 1, '\0');
+        body += '\x02' + std::string(1, static_cast<char>(v.size())) + v;
+    }
+    return '\x30' + std::string(1, static_cast<char>(body.size())) + body;
+}
+
+// The public point of a PEM key file, as the openssl tool sees it.
+rtl::TBytes OpensslPublicPoint(const qvtest::TempDir& dir, const std::string& keyFile) {
+    EXPECT_TRUE(Shell("openssl pkey -in '" + keyFile + "' -pubout -outform DER -out '" +
+                      rtl::NativePath(dir / "pub.der") + "'"));
+    const std::string der = qvtest::ReadFile(dir / "pub.der");
+    return der.size() < 65 ? rtl::TBytes{} : rtl::TBytes(der.end() - 65, der.end());
+}
+
+} // namespace
+
+TEST(MkUpdateSigning, KeygenSignVerifyRoundTrip) {
+    qvtest::TempDir dir;
+    const std::string keyFile = rtl::NativePath(dir / "vendor.pem");
+    const std::string pub = Keygen(keyFile);
+    // Owner-only from the start, and never replaced.
+    struct stat st {};
+    ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string pem = qvtest::ReadFile(dir / "vendor.pem");
+    EXPECT_THROW(Keygen(keyFile), rtl::Exception);
+    EXPECT_EQ(qvtest::ReadFile(dir / "vendor.pem"), pem);
+    // The openssl tool reads the key, and finds the public key that was printed.
+    rtl::TBytes point;
+    ASSERT_TRUE(upd::Base64Decode(pub, point));
+    EXPECT_EQ(OpensslPublicPoint(dir, keyFile), point);
+
+    rtl::ForceDirectories(dir / "stage\\Data");
+    rtl::ForceDirectories(dir / "out");
+    qvtest::WriteFile(dir / "stage\\Data\\a.txt", "new a");
+    qvtest::WriteFile(dir / "stage\\Files.ini", "staged, not the list");
+    qvtest::WriteFile(dir / "out\\Files.ini", "left from an earlier update");
+    Options o;
+    o.staging = rtl::NativePath(dir / "stage");
+    o.out = rtl::NativePath(dir / "out");
+    o.version = "4.2";
+    o.versionText = "4.2.0.0";
+    o.signKey = keyFile;
+    MakeUpdate(o);
+
+    // The file list travels inside the signed archive, nowhere else.
+    EXPECT_FALSE(rtl::FileExists(dir / "out\\Files.ini"));
+    zlb::TZLBArc2 arc(nullptr);
+    arc.OpenArchive(dir / "out\\Update.dat");
+    arc.SetVerifyFileCRC(true);
+    arc.ExtractAll(dir / "back\\");
+    EXPECT_EQ(qvtest::ReadFile(dir / "back\\Files.ini"),
+              "[a.txt]\r\nMoveTo=Data\\a.txt\r\n\r\n[Files~2.ini]\r\nMoveTo=Files.ini\r\n\r\n");
+
+    upd::TUpdateSignature sig;
+    ASSERT_EQ(upd::ParseUpdateSignature(qvtest::ReadFile(dir / "out\\Update.sig"), sig), "");
+    EXPECT_EQ(sig.Control, rtl::TSha256::Of(qvtest::ReadFile(dir / "out\\ControlFile.ini")));
+    EXPECT_EQ(sig.Data, rtl::TSha256::Of(qvtest::ReadFile(dir / "out\\Update.dat")));
+    EXPECT_TRUE(rtl::VerifyP256(point, rtl::TSha256::Of(sig.SignedLines), sig.Signature));
+    EXPECT_FALSE(rtl::VerifyP256(rtl::TP256Key::Generate().PublicKey(),
+                                 rtl::TSha256::Of(sig.SignedLines), sig.Signature));
+
+    // The openssl tool checks the same signature over the same three lines.
+    qvtest::WriteFile(dir / "signed.txt", sig.SignedLines);
+    qvtest::WriteFile(dir / "sig.der", DerSignature(sig.Signature));
+    ASSERT_TRUE(Shell("openssl pkey -in '" + keyFile + "' -pubout -out '" +
+                      rtl::NativePath(dir / "pub.pem") + "'"));
+    EXPECT_TRUE(Shell("openssl dgst -sha256 -verify '" + rtl::NativePath(dir / "pub.pem") +
+                      "' -signature '" + rtl::NativePath(dir / "sig.der") + "' '" +
+                      rtl::NativePath(dir / "signed.txt") + "' >/dev/null"));
+
+    // Unsigned again: no signature of the earlier update is left beside it.
+    o.signKey.clear();
+    MakeUpdate(o);
+    EXPECT_FALSE(rtl::FileExists(dir / "out\\Update.sig"));
+    EXPECT_TRUE(rtl::FileExists(dir / "out\\Files.ini"));
+}
+
+TEST(MkUpdateSigning, SignatureMadeByTheOpensslToolVerifies) {
+    qvtest::TempDir dir;
+    const std::string keyFile = rtl::NativePath(dir / "k.pem");
+    ASSERT_TRUE(Shell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out '" +
+                      keyFile + "' 2>/dev/null"));
+    const rtl::TBytes point = OpensslPublicPoint(dir, keyFile);
+    // Our reader takes the tool's key file and finds the same key.
+    EXPECT_EQ(ReadKeyFile(keyFile).PublicKey(), point);
+
+    const std::string lines =
+        upd::SignedLines(rtl::TSha256::Of("control"), rtl::TSha256::Of("data"));
+    qvtest::WriteFile(dir / "signed.txt", lines);
+    ASSERT_TRUE(Shell("openssl dgst -sha256 -sign '" + keyFile + "' -out '" +
+                      rtl::NativePath(dir / "sig.der") + "' '" +
+                      rtl::NativePath(dir / "signed.txt") + "'"));
+    const rtl::TBytes raw = RawSignature(qvtest::ReadFile(dir / "sig.der"));
+    ASSERT_EQ(raw.size(), 64u);
+    upd::TUpdateSignature sig;
+    ASSERT_EQ(upd::ParseUpdateSignature(upd::SignatureFile(lines, raw), sig), "");
+    EXPECT_TRUE(rtl::VerifyP256(point, rtl::TSha256::Of(sig.SignedLines), sig.Signature));
+    EXPECT_FALSE(rtl::VerifyP256(point, rtl::TSha256::Of(lines + "\n"), sig.Signature));
+}
+
+TEST(MkUpdateSigning, KeyFilesThatAreNoP256KeyAreRefused) {
+    qvtest::TempDir dir;
+    const std::string good = KeyToPem(rtl::TP256Key::Generate()); // what keygen writes, as a base
+    ASSERT_TRUE(Shell("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out '" +
+                      rtl::NativePath(dir / "p384.pem") + "' 2>/dev/null"));
+    ASSERT_TRUE(Shell("openssl genpkey -algorithm ED25519 -out '" +
+                      rtl::NativePath(dir / "ed.pem") + "' 2>/dev/null"));
+    std::string flipped = good;
+    flipped[40] = flipped[40] == 'A' ? 'B' : 'A';
+    const std::string cases[] = {
+        "",      good.substr(0, good.size() / 2),    good.substr(0, 28) + good.substr(40),
+        flipped, qvtest::ReadFile(dir / "p384.pem"), qvtest::ReadFile(dir / "ed.pem"),
+    };
+    for (const auto& pem : cases)
+        EXPECT_THROW(KeyFromPem(pem), rtl::Exception) << pem;
+    EXPECT_NO_THROW(KeyFromPem(good));
 }
