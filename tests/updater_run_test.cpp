@@ -1,6 +1,7 @@
 // The updater's window and update run on the headless window layer, with the
 // registry store, temporary folders and hooked pauses and shell starts.
 #include "TestUtil.h"
+#include "rtl/Crypto.h"
 #include "rtl/IniFiles.h"
 #include "rtl/NumFormat.h"
 #include "rtl/Process.h"
@@ -10,12 +11,15 @@
 #include "tools/writer/ArchiveWriter.h"
 #include "updater/InstallDir.h"
 #include "updater/Startup.h"
+#include "updater/UpdateSignature.h"
 #include "updater/mainFrm.h"
 #include "vcl/Headless.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <numeric>
 
 using qvtest::ReadFile;
@@ -1192,4 +1196,264 @@ TEST_F(UpdaterTest, SilentRunsTellTheirOutcomeByExitCode) {
         EXPECT_EQ(LastRun(log).back(),
                   "Wynik: " + std::string(c.outcome) + " (kod " + std::to_string(c.code) + ")");
     }
+}
+
+// Updates signed by the vendor, with the keys the installation trusts in the
+// registry value UpdateKey.
+namespace {
+
+class UpdaterSignatureTest : public UpdaterTest {
+protected:
+    void SetUp() override {
+        UpdaterTest::SetUp();
+        WriteFile(system + "Config\\Version.ini", "[version]\r\nthis=4\r\nThisText=4.0.0.0\r\n");
+    }
+    static void SetKeys(const std::string& value) {
+        rtl::TRegistry r;
+        r.SetRootKey(rtl::TRootKey::LocalMachine);
+        r.OpenKey("Software\\Quorvel", true);
+        r.WriteString("UpdateKey", value);
+    }
+    static std::string Public(const rtl::TP256Key& key) {
+        return upd::Base64Encode(key.PublicKey());
+    }
+    // An update as mkupdate --sign makes it: the file list inside the archive,
+    // Update.sig beside.
+    void PlaceSigned(const rtl::TP256Key& key,
+                     const std::string& control = "[version]\r\nthis=4.1\r\nThisText=4.1.0.0\r\n") {
+        PlaceUpdate({Entry("a.txt", "new A", 0),
+                     Entry("Files.ini", "[a.txt]\r\nMoveTo=Data\\a.txt\r\n", 0)},
+                    "", control);
+        Sign(key);
+    }
+    void Sign(const rtl::TP256Key& key) {
+        const std::string lines =
+            upd::SignedLines(rtl::TSha256::Of(ReadFile(update + "ControlFile.ini")),
+                             rtl::TSha256::Of(ReadFile(update + "Update.dat")));
+        WriteFile(update + "Update.sig",
+                  upd::SignatureFile(lines, key.Sign(rtl::TSha256::Of(lines))));
+    }
+    // The update folder's files with their bytes.
+    std::map<std::string, std::string> UpdateFolder() {
+        std::map<std::string, std::string> state;
+        for (const auto& f : rtl::ListFolder(update))
+            if (f.name != "." && f.name != "..")
+                state[f.name] = f.isDirectory ? "<folder>" : ReadFile(update + f.name);
+        return state;
+    }
+    void ExpectInstalled(const TmainForm& f) {
+        EXPECT_TRUE(headless::MessageBoxes().empty());
+        EXPECT_EQ(RunLines(f).back(), "Aktualizowanie zakńczone.");
+        EXPECT_EQ(ReadFile(install + "Data\\a.txt"), "new A");
+        EXPECT_EQ(Record("ThisText"), "4.1.0.0");
+        EXPECT_TRUE(UpdateFolder().empty());
+        EXPECT_EQ(started.size(), 1u);
+    }
+
+    const rtl::TP256Key vendor = rtl::TP256Key::Generate();
+    const rtl::TP256Key other = rtl::TP256Key::Generate();
+    std::unique_ptr<rtl::TFileStream> holder; // another program's handle
+};
+
+void FlipByte(const std::string& path, size_t from_end) {
+    std::string bytes = ReadFile(path);
+    bytes[bytes.size() - 1 - from_end] ^= 0x01;
+    WriteFile(path, bytes);
+}
+
+} // namespace
+
+TEST_F(UpdaterSignatureTest, SignedUpdateIsInstalledUnderAnyTrustedKey) {
+    for (const std::string& keys : {Public(vendor), Public(other) + ";" + Public(vendor),
+                                    " " + Public(other) + "  " + Public(vendor) + " ;"}) {
+        SCOPED_TRACE(keys);
+        Reset();
+        NewInstallation();
+        started.clear();
+        WriteFile(system + "Config\\Version.ini", "[version]\r\nthis=4\r\n");
+        SetKeys(keys);
+        PlaceSigned(vendor);
+        TmainForm& f = Run();
+        ExpectInstalled(f);
+        EXPECT_EQ(RunLines(f), (std::vector<std::string>{
+                                   "Wypakowywanie danych...",
+                                   "Analiza plików...",
+                                   "Sprawdzanie pliku...",
+                                   "Przenoszenie pliku a.txt",
+                                   "Zakończono przenoszenie...",
+                                   "Zapisywanie informacji o aktualnej wersji...",
+                                   "Usuwanie plików tymczasowych...",
+                                   "Aktualizowanie zakńczone.",
+                               }));
+    }
+}
+
+TEST_F(UpdaterSignatureTest, TheSameOrAHigherVersionInEitherNotationIsInstalled) {
+    struct {
+        const char* installed; // "" : no version record
+        const char* update;
+    } cases[] = {{"4", "4.1"},    {"4,1", "4.1"}, {"4.1", "4,1"},
+                 {"4,1", "4,10"}, {"", "4.1"},    {"x", "4.1"}};
+    SetKeys(Public(vendor));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.installed) + " -> " + c.update);
+        Reset();
+        NewInstallation();
+        started.clear();
+        if (*c.installed)
+            WriteFile(system + "Config\\Version.ini",
+                      std::string("[version]\r\nthis=") + c.installed + "\r\n");
+        PlaceSigned(vendor,
+                    std::string("[version]\r\nthis=") + c.update + "\r\nThisText=4.1.0.0\r\n");
+        ExpectInstalled(Run());
+        EXPECT_EQ(Record("this"), "4,1");
+    }
+}
+
+TEST_F(UpdaterSignatureTest, WithoutAKeyUnsignedAndSignedUpdatesInstallAsBefore) {
+    for (const char* keys : {"<none>", "", " ; "}) {
+        for (int signedBy : {0, 1, 2}) { // unsigned, signed, a damaged Update.sig
+            SCOPED_TRACE(std::string(keys) + " " + std::to_string(signedBy));
+            Reset();
+            NewInstallation();
+            started.clear();
+            const std::string path = dir.Path() + "\\Quorvel";
+            SetRegistryPath(&path);
+            if (std::string(keys) != "<none>") SetKeys(keys);
+            PlaceSigned(vendor);
+            if (signedBy == 0) rtl::RemoveFile(update + "Update.sig");
+            if (signedBy == 2) WriteFile(update + "Update.sig", "QVSIG1\r\n");
+            // What a signature would refuse: a lower version, a file beside.
+            WriteFile(system + "Config\\Version.ini", "[version]\r\nthis=5\r\n");
+            WriteFile(update + "readme.1st", "x");
+            TmainForm& f = Run();
+            EXPECT_TRUE(headless::MessageBoxes().empty());
+            EXPECT_EQ(RunLines(f).back(), "Aktualizowanie zakńczone.");
+            EXPECT_EQ(ReadFile(install + "Data\\a.txt"), "new A");
+            EXPECT_EQ(UpdateFolder(), (std::map<std::string, std::string>{{"readme.1st", "x"}}));
+        }
+    }
+}
+
+TEST_F(UpdaterSignatureTest, AnythingButAValidSignatureChangesNothing) {
+    const std::string bad = "plik Update.sig ma nieprawidłową postać";
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::string reason;
+    } cases[] = {
+        {"Update.dat changed", [this] { FlipByte(update + "Update.dat", 40); },
+         "plik Update.dat różni się od podpisanego"},
+        {"ControlFile.ini changed", [this] { FlipByte(update + "ControlFile.ini", 3); },
+         "plik ControlFile.ini różni się od podpisanego"},
+        {"a digest in Update.sig changed",
+         [this] {
+             std::string sig = ReadFile(update + "Update.sig");
+             char& digit = sig[sig.find("Update.dat ") + 11];
+             digit = digit == '0' ? '1' : '0';
+             WriteFile(update + "Update.sig", sig);
+         },
+         "podpis nie pasuje do żadnego klucza producenta"},
+        {"the signature changed",
+         [this] {
+             upd::TUpdateSignature sig;
+             upd::ParseUpdateSignature(ReadFile(update + "Update.sig"), sig);
+             sig.Signature.at(5) ^= 0x01;
+             WriteFile(update + "Update.sig", upd::SignatureFile(sig.SignedLines, sig.Signature));
+         },
+         "podpis nie pasuje do żadnego klucza producenta"},
+        {"signed by another key", [this] { Sign(other); },
+         "podpis nie pasuje do żadnego klucza producenta"},
+        {"Update.sig missing", [this] { rtl::RemoveFile(update + "Update.sig"); },
+         "brak pliku Update.sig"},
+        {"Update.sig empty", [this] { WriteFile(update + "Update.sig", ""); },
+         "plik Update.sig jest pusty"},
+        {"a line added",
+         [this] { WriteFile(update + "Update.sig", ReadFile(update + "Update.sig") + "x\n"); },
+         bad + " (oczekiwano 4 wierszy)"},
+        {"CRLF line ends",
+         [this] {
+             std::string s, sig = ReadFile(update + "Update.sig");
+             for (char c : sig)
+                 s += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             WriteFile(update + "Update.sig", s);
+         },
+         bad + " (wiersz 1)"},
+        {"lines reordered",
+         [this] {
+             const std::string sig = ReadFile(update + "Update.sig");
+             const size_t a = sig.find("ControlFile.ini"), b = sig.find("Update.dat"),
+                          c = sig.find("sig ");
+             WriteFile(update + "Update.sig", sig.substr(0, a) + sig.substr(b, c - b) +
+                                                  sig.substr(a, b - a) + sig.substr(c));
+         },
+         bad + " (wiersz 2)"},
+        {"a Files.ini beside",
+         [this] { WriteFile(update + "Files.ini", "[a.txt]\r\nMoveTo=Quorvel.exe\r\n"); },
+         "w folderze aktualizacji są inne pliki: Files.ini"},
+        {"a folder beside", [this] { rtl::ForceDirectories(update + "sub"); },
+         "w folderze aktualizacji są inne pliki: sub"},
+        {"a lower version",
+         [this] { WriteFile(system + "Config\\Version.ini", "[version]\r\nthis=4,2\r\n"); },
+         "wersja aktualizacji (4,1) jest niższa od zainstalowanej (4,2)"},
+        {"a damaged key", [this] { SetKeys(Public(vendor) + ";AAAA"); },
+         "klucz producenta nr 2 w rejestrze (UpdateKey) jest nieprawidłowy"},
+        {"Update.dat held by another program",
+         [this] {
+             holder = std::make_unique<rtl::TFileStream>(
+                 update + "Update.dat", rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+         },
+         "nie można zablokować pliku Update.dat (plik jest używany przez inny program)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        NewInstallation();
+        WriteFile(system + "Config\\Version.ini", "[version]\r\nthis=4\r\n");
+        SetKeys(Public(vendor));
+        PlaceSigned(vendor);
+        c.spoil();
+        const auto before = InstallState();
+        const auto waiting = UpdateFolder();
+        TmainForm& f = Run();
+        holder.reset();
+        ExpectError("Aktualizacja nie ma ważnego podpisu producenta: " + c.reason +
+                    ". Niczego nie zmieniono.");
+        EXPECT_EQ(RunLines(f), std::vector<std::string>{"Wypakowywanie danych..."});
+        EXPECT_EQ(InstallState(), before);
+        EXPECT_EQ(UpdateFolder(), waiting);
+    }
+}
+
+TEST_F(UpdaterSignatureTest, CheckedFilesStayLockedAndAFailedRunLeavesOnlyTheUpdate) {
+    SetKeys(Public(vendor));
+    // Files.ini sends the file onto a folder: the plan fails after extraction.
+    PlaceUpdate({Entry("a.txt", "new A", 0), Entry("Files.ini", "[a.txt]\r\nMoveTo=Data\r\n", 0)},
+                "", "[version]\r\nthis=4.1\r\nThisText=4.1.0.0\r\n");
+    Sign(vendor);
+    const auto waiting = UpdateFolder();
+    std::vector<std::string> writable;
+    // Whenever the run renames, nobody may write the checked files.
+    upd::SetMoveHook([&](const std::string&, const std::string&) -> unsigned long {
+        for (const char* name : {"Update.dat", "ControlFile.ini", "Update.sig"}) {
+            try {
+                rtl::TFileStream w(update + name, rtl::fmOpenReadWrite | rtl::fmShareDenyWrite);
+                writable.push_back(name);
+            } catch (const rtl::Exception&) {
+            }
+        }
+        return 0;
+    });
+    Run();
+    ExpectError("Nie udało się przenieść plików: a.txt (w miejscu docelowym jest folder). "
+                "Zainstalowane pliki nie zostały zmienione.");
+    // What came out of the archive is gone again, so the update can be offered again.
+    EXPECT_EQ(UpdateFolder(), waiting);
+
+    Reset();
+    NewInstallation();
+    started.clear();
+    PlaceSigned(vendor);
+    ExpectInstalled(Run());
+    EXPECT_TRUE(writable.empty()) << writable.front();
 }
