@@ -2,6 +2,7 @@
 // A stream over a file. Open modes and sharing follow the Windows rules: on
 // Windows they are the real CreateFileW share flags; on POSIX hosts sharing is
 // approximated with advisory flock() locks, which our own processes honour.
+#include "rtl/Exception.h"
 #include "rtl/Streams.h"
 
 namespace rtl {
@@ -16,10 +17,22 @@ enum : unsigned {
     fmCreate = 0xFF00, // create or truncate, read and write, exclusive
 };
 
+// A file could not be opened or created; Code is the system's error code,
+// kept here because later calls may overwrite the thread's last error.
+class EFOpenError : public Exception {
+public:
+    EFOpenError(std::string Message, unsigned long Code)
+        : Exception(std::move(Message)), code(Code) {}
+    unsigned long Code() const noexcept { return code; }
+
+private:
+    unsigned long code;
+};
+
 class TFileStream : public TStream {
 public:
-    // Raises "Cannot open file "%s"" / "Cannot create file "%s"" with the
-    // system's reason appended.
+    // Raises EFOpenError "Cannot open file "%s"" / "Cannot create file "%s""
+    // with the system's reason appended.
     TFileStream(const std::string& fileName, unsigned mode);
     ~TFileStream() override;
 

@@ -71,8 +71,10 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
         errno = e;
     }
     if (fd < 0) {
-        throw Exception((create ? "Cannot create file \"" : "Cannot open file \"") + fileName +
-                        "\". " + reason());
+        const int code = errno;
+        throw EFOpenError((create ? "Cannot create file \"" : "Cannot open file \"") + fileName +
+                              "\". " + reason(),
+                          static_cast<unsigned long>(code));
     }
     handle_ = fd;
 }

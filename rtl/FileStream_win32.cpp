@@ -41,8 +41,10 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     HANDLE fh = CreateFileW(Utf8ToWide(fileName).c_str(), access, share, nullptr,
                             create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (fh == INVALID_HANDLE_VALUE) {
-        throw Exception((create ? "Cannot create file \"" : "Cannot open file \"") + fileName +
-                        "\". " + SystemErrorText(GetLastError()));
+        const DWORD code = GetLastError();
+        throw EFOpenError((create ? "Cannot create file \"" : "Cannot open file \"") + fileName +
+                              "\". " + SystemErrorText(code),
+                          code);
     }
     handle_ = reinterpret_cast<intptr_t>(fh);
 }

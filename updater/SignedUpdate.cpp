@@ -87,9 +87,9 @@ void TSignedUpdate::Verify(const std::string& SystemDir, const std::string& Keys
         try {
             files.push_back(std::make_unique<rtl::TFileStream>(
                 updateDir + name, rtl::fmOpenRead | rtl::fmShareDenyWrite));
-        } catch (const rtl::Exception&) {
+        } catch (const rtl::EFOpenError& e) {
             Refuse(std::string("nie można zablokować pliku ") + name + " (" +
-                   FailureReason(rtl::LastSystemError()) + ")");
+                   FailureReason(e.Code()) + ")");
         }
         return *files.back();
     };
