@@ -156,9 +156,9 @@ TBytes Export(BCRYPT_KEY_HANDLE Key, LPCWSTR Type) {
 
 TBytes TP256Key::PublicKey() const {
     TBytes blob = Export(impl->key.h, BCRYPT_ECCPUBLIC_BLOB);
-    TBytes out{4};
-    out.insert(out.end(), blob.begin() + sizeof(BCRYPT_ECCKEY_BLOB),
-               blob.begin() + sizeof(BCRYPT_ECCKEY_BLOB) + 64);
+    TBytes out(kP256PointSize);
+    out[0] = 4;
+    std::memcpy(out.data() + 1, blob.data() + sizeof(BCRYPT_ECCKEY_BLOB), 64);
     return out;
 }
 
