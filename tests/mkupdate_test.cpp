@@ -46,14 +46,15 @@ TEST(MkUpdate, SameNamesInDifferentFoldersGetDistinctEntries) {
         {"", "Settings~2.ini", "", 0},
         {"", "README", "", 0},
         {"", "x\\README", "", 0},
+        {"", "Docs\\Update.sig", "", 0},
     };
     AssignEntryNames(files);
     std::vector<std::string> names;
     for (const auto& f : files)
         names.push_back(f.entryName);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"Settings.ini", "settings~2.ini", "Settings~3.ini",
-                                        "Files~2.ini", "Settings~2~2.ini", "README", "README~2"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Settings.ini", "settings~2.ini", "Settings~3.ini",
+                                               "Files~2.ini", "Settings~2~2.ini", "README",
+                                               "README~2", "Update~2.sig"}));
 }
 
 TEST(MkUpdate, WritesTheThreeUpdateFiles) {

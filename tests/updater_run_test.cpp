@@ -407,6 +407,9 @@ TEST_F(UpdaterTest, PlanProblemsStopTheRunBeforeAnyChange) {
          "aktualizacji), b.txt (miejsce docelowe w folderze aktualizacji)"},
         {"[a.txt]\r\nMoveTo=readme.txt\\a.txt\r\n",
          "a.txt (nie można utworzyć folderu docelowego)"},
+        // The signature travels with the update and goes with it.
+        {"[update.SIG]\r\nMoveTo=Quorvel.sig\r\n",
+         "update.SIG (plik aktualizacji nie może zostać przeniesiony)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filesIni);
