@@ -24,9 +24,10 @@ wait_started() {
 wait_window() { drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"; }
 click() { drive click --caption "$cap" --button "Aktualizuj!"; }
 # Every file below the install folder, the update folder included, with its
-# checksum.
+# checksum; the updater's own record of its runs left out.
 snapshot() {
-  (cd "$inst" && find . -print | LC_ALL=C sort |
+  (cd "$inst" && find . \( -path ./System/Updater.log -o -path ./System/Updater.log.1 \) -prune -o -print |
+    LC_ALL=C sort |
     while IFS= read -r p; do
       if [ -f "$p" ]; then echo "$p $(md5sum <"$p" | cut -d' ' -f1)"; else echo "$p/"; fi
     done)
