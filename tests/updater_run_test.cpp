@@ -1422,6 +1422,7 @@ TEST_F(UpdaterSignatureTest, AnythingButAValidSignatureChangesNothing) {
         holder.reset();
         ExpectError("Aktualizacja nie ma ważnego podpisu producenta: " + c.reason +
                     ". Niczego nie zmieniono.");
+        EXPECT_EQ(f.ExitCode(), upd::exRefused);
         EXPECT_EQ(RunLines(f), std::vector<std::string>{"Wypakowywanie danych..."});
         EXPECT_EQ(InstallState(), before);
         EXPECT_EQ(UpdateFolder(), waiting);
@@ -1459,4 +1460,30 @@ TEST_F(UpdaterSignatureTest, CheckedFilesStayLockedAndAFailedRunLeavesOnlyTheUpd
     PlaceSigned(vendor);
     ExpectInstalled(Run());
     EXPECT_TRUE(writable.empty()) << writable.front();
+}
+
+// A signed run cut short after a.txt was moved in: the next start undoes it,
+// and what the undo put back beside the update goes, so that the signed
+// update is not refused for it and installs.
+TEST_F(UpdaterSignatureTest, InterruptedSignedRunCanBeInstalledAgain) {
+    SetKeys(Public(vendor));
+    WriteFile(install + "Data\\a.txt", "old A");
+    PlaceSigned(vendor);
+    const auto waiting = UpdateFolder();
+    const std::string backup = system + "UpdateBackup\\";
+    rtl::ForceDirectories(backup);
+    ASSERT_TRUE(rtl::RenameFile(install + "Data\\a.txt", backup + "1"));
+    WriteFile(install + "Data\\a.txt", "new A");
+    WriteFile(update + "Files.ini", "[a.txt]\r\nMoveTo=Data\\a.txt\r\n");
+    WriteFile(upd::TUpdateTransaction::JournalName(backup),
+              "QVJ1\nB\t1\tData\\a.txt\nM\ta.txt\tData\\a.txt\n");
+
+    TmainForm& f = Start();
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(f.lista->Lines().Items().back(),
+              "Przerwana aktualizacja została wycofana. Przywrócono poprzednią wersję.");
+    EXPECT_EQ(ReadFile(install + "Data\\a.txt"), "old A");
+    EXPECT_EQ(UpdateFolder(), waiting);
+    f.Button1->Click();
+    ExpectInstalled(f);
 }

@@ -100,7 +100,8 @@ void TRunLog::Outcome(TOutcome Result) {
         text = "niepowodzenie, nie wszystko przywrócono; dokończy to następne uruchomienie";
         break;
     case TOutcome::Refused:
-        text = "odmowa, brak uprawnień administratora; niczego nie zmieniono";
+        text = "odmowa (brak uprawnień administratora lub ważnego podpisu producenta), niczego "
+               "nie zmieniono";
         break;
     }
     Append("Wynik: " + std::string(text) + " (kod " + std::to_string(ExitCodeOf(Result)) + ")");

@@ -20,7 +20,7 @@ enum TExitCode : int {
     exNothingToDo = 1,  // no update waiting
     exFailedUndone = 2, // failed; the installation is as it was before
     exFailedLeft = 3,   // failed, not wholly undone; the next start finishes the undo
-    exRefused = 4,      // refused: no administrator's rights
+    exRefused = 4,      // refused: no administrator's rights, or no valid signature
     exWrongUse = 5,     // an unknown switch
 };
 
@@ -31,7 +31,7 @@ enum class TOutcome {
     Undone,       // 2: failed; every change was undone
     RefusedEarly, // 2: refused before any change
     Left,         // 3: failed; the next start finishes the undo
-    Refused,      // 4: no administrator's rights
+    Refused,      // 4: no administrator's rights, or no valid signature
 };
 int ExitCodeOf(TOutcome Outcome);
 

@@ -58,11 +58,15 @@ TSignedUpdate::TSignedUpdate(std::string UpdateDir)
 TSignedUpdate::~TSignedUpdate() {
     if (files.empty() || std::uncaught_exceptions() <= pendingExceptions) return;
     files.clear();
-    for (const auto& f : rtl::ListFolder(updateDir)) {
+    RemoveLeftovers(updateDir);
+}
+
+void TSignedUpdate::RemoveLeftovers(const std::string& UpdateDir) {
+    for (const auto& f : rtl::ListFolder(UpdateDir)) {
         if (f.isDirectory || SameName(f.name, kDataName) || SameName(f.name, kControlName) ||
             SameName(f.name, kSignatureName))
             continue;
-        rtl::RemoveFile(updateDir + f.name);
+        rtl::RemoveFile(UpdateDir + f.name);
     }
 }
 

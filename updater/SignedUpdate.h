@@ -39,6 +39,10 @@ public:
     void Verify(const std::string& SystemDir, const std::string& KeysValue);
     // The run is complete: the files are let go so that they can be deleted.
     void Release();
+    // Deletes from the update folder everything but the update's own three
+    // files: what a failed or undone run left there, which a signed update
+    // would refuse.
+    static void RemoveLeftovers(const std::string& UpdateDir);
 
 private:
     void Refuse(const std::string& Reason);

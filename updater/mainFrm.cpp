@@ -159,6 +159,10 @@ void TmainForm::RecoverInterruptedRun() {
     case upd::TUpdateTransaction::TRecovery::None:
         break;
     case upd::TUpdateTransaction::TRecovery::RolledBack:
+        // The undo put the new files back beside the update; a signed update
+        // is extracted again from what the vendor signed, and nothing else
+        // may lie there.
+        if (!upd::ReadUpdateKeys().empty()) upd::TSignedUpdate::RemoveLeftovers(updateDir);
         Log("Przerwana aktualizacja została wycofana. " + std::string(Restored));
         break;
     case upd::TUpdateTransaction::TRecovery::Finished:
@@ -215,7 +219,12 @@ void TmainForm::Install() {
     // With a vendor key configured, only what the vendor signed is extracted;
     // the checked files stay locked until the run ends.
     upd::TSignedUpdate vendorSigned(updateDir);
-    vendorSigned.Verify(systemDir, upd::ReadUpdateKeys());
+    try {
+        vendorSigned.Verify(systemDir, upd::ReadUpdateKeys());
+    } catch (...) {
+        outcome = upd::TOutcome::Refused;
+        throw;
+    }
     ExtractUpdate();
     ProcessMessages();
     rtl::Sleep(150);
