@@ -1,9 +1,11 @@
 #include "updater/Transaction.h"
 
 #include "archive/ZLIBArchive2.h"
+#include "rtl/FileHolders.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
+#include "rtl/Retry.h"
 #include "rtl/StringList.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@ namespace upd {
 namespace {
 
 TMoveHook moveHook;
+TFlushHook flushHook;
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -87,11 +90,41 @@ bool BlockedFolder(const std::string& installDir, const std::string& dest) {
     return false;
 }
 
+// Another program's brief look at a file (an antivirus scanner, the search
+// indexer) must not fail a step: every rename, delete, open and journal
+// append of the run is retried for a few seconds.
 bool Rename(const std::string& from, const std::string& to, unsigned long& code) {
-    if (moveHook && (code = moveHook(from, to)) != 0) return false;
-    if (rtl::RenameFile(from, to)) return true;
-    code = rtl::LastSystemError();
-    return false;
+    code = rtl::RetryTransient([&]() -> unsigned long {
+        if (moveHook)
+            if (const unsigned long c = moveHook(from, to)) return c;
+        return rtl::RenameFile(from, to) ? 0 : rtl::LastSystemError();
+    });
+    return code == 0;
+}
+
+// A delete that a read-only attribute does not stop; 0 or the error code.
+unsigned long Delete(const std::string& path) {
+    return rtl::RetryTransient([&]() -> unsigned long {
+        if (rtl::RemoveFile(path)) return 0;
+        const unsigned long code = rtl::LastSystemError();
+        if (rtl::FileFaultOf(code) == rtl::TFileFault::AccessDenied && rtl::MakeWritable(path) &&
+            rtl::RemoveFile(path))
+            return 0;
+        return code;
+    });
+}
+
+unsigned long Append(const std::string& path, const std::string& bytes) {
+    return rtl::RetryTransient(
+        [&] { return rtl::AppendFileDurably(path, bytes) ? 0ul : rtl::LastSystemError(); });
+}
+
+unsigned long Flush(const std::string& path) {
+    return rtl::RetryTransient([&]() -> unsigned long {
+        if (flushHook)
+            if (const unsigned long c = flushHook(path)) return c;
+        return rtl::FlushFile(path) ? 0 : rtl::LastSystemError();
+    });
 }
 
 std::string Escape(const std::string& field) {
@@ -208,7 +241,7 @@ bool IsUpdateFile(const std::string& Name) {
 
 void RemoveUpdateFiles(const std::string& UpdateDir) {
     for (const char* f : kUpdateFiles)
-        rtl::RemoveFile(UpdateDir + f);
+        Delete(UpdateDir + f);
 }
 
 std::string FailureReason(unsigned long Code) {
@@ -225,6 +258,47 @@ std::string FailureReason(unsigned long Code) {
 
 void SetMoveHook(TMoveHook Hook) {
     moveHook = std::move(Hook);
+}
+
+void SetFlushHook(TFlushHook Hook) {
+    flushHook = std::move(Hook);
+}
+
+std::vector<TBusyFile> FilesInUse(const std::string& InstallDir,
+                                  const std::vector<TPlannedFile>& Plan) {
+    std::vector<TBusyFile> busy;
+    for (const auto& f : Plan) {
+        const std::string path = InstallDir + f.Dest;
+        if (!rtl::FileExists(path)) continue;
+        const unsigned long code = rtl::RetryTransient([&] { return rtl::ProbeReplace(path); });
+        // Only another program's hold counts here; whatever else refuses the
+        // file fails its step, which is undone and named as before.
+        if (rtl::FileFaultOf(code) == rtl::TFileFault::InUse)
+            busy.push_back({f.Dest, rtl::FileHolders(path)});
+    }
+    return busy;
+}
+
+std::string InUseMessage(const std::vector<TBusyFile>& Busy) {
+    std::string text;
+    bool several = Busy.size() > 1;
+    for (const auto& b : Busy) {
+        // The name as the user sees it in the install folder.
+        const std::string shown = b.Dest;
+        text += "Plik " + shown + " jest używany przez ";
+        if (b.Holders.empty()) {
+            text += "inny program";
+        } else {
+            text += b.Holders.size() > 1 ? "programy " : "program ";
+            for (size_t i = 0; i < b.Holders.size(); ++i)
+                text += (i ? ", " : "") + b.Holders[i].Name + " (PID " +
+                        std::to_string(b.Holders[i].Pid) + ")";
+            several = several || b.Holders.size() > 1;
+        }
+        text += ". ";
+    }
+    return text + (several ? "Zamknij je" : "Zamknij go") +
+           " i kliknij Aktualizuj! ponownie. Zainstalowane pliki nie zostały zmienione.";
 }
 
 TUpdateTransaction::TUpdateTransaction(std::string InstallDir, std::string UpdateDir,
@@ -244,9 +318,9 @@ void TUpdateTransaction::Begin() {
         throw TStepFailed("Nie udało się utworzyć folderu " + backupDir + " (" +
                           FailureReason(rtl::LastSystemError()) + ")");
     RemoveBackups(); // what a finished run could not delete
-    if (!rtl::AppendFileDurably(journal, std::string(kJournalHeader) + "\n"))
+    if (const unsigned long code = Append(journal, std::string(kJournalHeader) + "\n"))
         throw TStepFailed("Nie udało się zapisać dziennika aktualizacji " + journal + " (" +
-                          FailureReason(rtl::LastSystemError()) + ")");
+                          FailureReason(code) + ")");
 }
 
 void TUpdateTransaction::Record(const TJournalRecord& R) {
@@ -254,9 +328,9 @@ void TUpdateTransaction::Record(const TJournalRecord& R) {
     if (R.Kind != 'C') line += "\t" + Escape(R.A) + "\t" + Escape(R.B);
     line += "\n";
     const std::string journal = JournalName(backupDir);
-    if (!rtl::AppendFileDurably(journal, line))
+    if (const unsigned long code = Append(journal, line))
         throw TStepFailed("Nie udało się zapisać dziennika aktualizacji " + journal + " (" +
-                          FailureReason(rtl::LastSystemError()) + ")");
+                          FailureReason(code) + ")");
     records.push_back(R);
 }
 
@@ -292,6 +366,11 @@ void TUpdateTransaction::BackUp(const std::string& Dest) {
 }
 
 void TUpdateTransaction::MoveIn(const std::string& Section, const std::string& Dest) {
+    // The file's bytes reach the disk before its move is recorded, so that a
+    // power loss never leaves a recorded file of zeros.
+    if (const unsigned long code = Flush(updateDir + Section))
+        throw TStepFailed("Nie udało się zapisać pliku " + Section + " na dysku (" +
+                          FailureReason(code) + ")");
     Record({'M', Section, Dest});
     unsigned long code = 0;
     if (!Rename(updateDir + Section, installDir + Dest, code))
@@ -307,37 +386,41 @@ void TUpdateTransaction::BackUpRecord(const std::string& Record) {
     }
     const std::string copy = backupDir + kRecordCopy, backup = backupDir + kRecordBackup;
     std::string bytes;
-    {
-        rtl::TFileStream f(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-        bytes.resize(static_cast<size_t>(f.Size()));
-        f.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    }
-    rtl::RemoveFile(copy);
-    rtl::RemoveFile(backup);
-    unsigned long code = 0;
-    if (!rtl::AppendFileDurably(copy, bytes)) code = rtl::LastSystemError();
+    unsigned long code = rtl::RetryTransient(
+        [&] { return rtl::ReadFileBytes(path, bytes) ? 0ul : rtl::LastSystemError(); });
+    if (code)
+        throw TStepFailed("Nie udało się odczytać pliku " + Record + " (" + FailureReason(code) +
+                          ")");
+    Delete(copy);
+    Delete(backup);
+    code = Append(copy, bytes);
     if (code || !Rename(copy, backup, code))
         throw TStepFailed("Nie udało się zachować kopii pliku " + Record + " (" +
                           FailureReason(code) + ")");
     this->Record({'V', Record, "1"});
+    // Read-only, hidden or system, the record is written all the same; its
+    // copy is kept, and the copy puts it back on an undo.
+    rtl::MakeWritable(path);
 }
 
 void TUpdateTransaction::Commit(const std::string& Record) {
-    rtl::FlushFile(installDir + Record);
+    if (const unsigned long code = Flush(installDir + Record))
+        throw TStepFailed("Nie udało się zapisać pliku " + Record + " na dysku (" +
+                          FailureReason(code) + ")");
     this->Record({'C', "", ""});
 }
 
 void TUpdateTransaction::RemoveBackups() {
     const std::string journal = JournalName(backupDir);
     for (const auto& f : rtl::ListFolder(backupDir))
-        if (!f.isDirectory && backupDir + f.name != journal) rtl::RemoveFile(backupDir + f.name);
+        if (!f.isDirectory && backupDir + f.name != journal) Delete(backupDir + f.name);
 }
 
 void TUpdateTransaction::Finish() {
     // The journal goes last: until then a crash leaves a complete run to be
     // finished at the next start.
     RemoveBackups();
-    rtl::RemoveFile(JournalName(backupDir));
+    Delete(JournalName(backupDir));
     rtl::RemoveFolder(backupDir);
 }
 
@@ -371,8 +454,8 @@ std::vector<std::string> TUpdateTransaction::Rollback() {
         case 'V': {
             const std::string path = installDir + r->A, backup = backupDir + kRecordBackup;
             if (r->B == "1" && !rtl::FileExists(backup)) break; // already back
-            if (rtl::FileExists(path) && !rtl::RemoveFile(path)) {
-                failed(r->A, rtl::LastSystemError());
+            if (rtl::FileExists(path) && (code = Delete(path)) != 0) {
+                failed(r->A, code);
                 break;
             }
             if (r->B == "1" && !Rename(backup, path, code)) failed(r->A, code);

@@ -22,6 +22,7 @@
 // without its final LF was cut by the crash and announces nothing that
 // happened.
 #include "rtl/Exception.h"
+#include "rtl/FileHolders.h"
 
 #include <functional>
 #include <string>
@@ -71,6 +72,27 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
 // returns 0 to let the rename go on, or the error code to fail it with.
 using TMoveHook = std::function<unsigned long(const std::string& From, const std::string& To)>;
 void SetMoveHook(TMoveHook Hook);
+// Routes every flush the run checks (an extracted file before its move is
+// recorded, the version record) through Hook as well, for tests: 0 lets the
+// flush go on, an error code fails it.
+using TFlushHook = std::function<unsigned long(const std::string& Path)>;
+void SetFlushHook(TFlushHook Hook);
+
+// An installed file that the update would replace and another program
+// holds, with the programs the system names (none where it cannot tell).
+struct TBusyFile {
+    std::string Dest; // below the install folder
+    std::vector<rtl::TFileHolder> Holders;
+};
+// Opens each existing destination of the plan as its replacement will
+// (writing and deletion, full sharing), retrying a brief hold, and returns
+// those that another program still holds: a running program's image, a file
+// opened without sharing. Changes nothing.
+std::vector<TBusyFile> FilesInUse(const std::string& InstallDir,
+                                  const std::vector<TPlannedFile>& Plan);
+// The error for files in use: each file with its programs, and that nothing
+// was changed and the button may be pressed again.
+std::string InUseMessage(const std::vector<TBusyFile>& Busy);
 
 struct TJournalRecord {
     char Kind; // 'D', 'B', 'M', 'V' or 'C'

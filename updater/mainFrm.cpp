@@ -4,6 +4,7 @@
 #include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
 #include "rtl/NumFormat.h"
+#include "rtl/Retry.h"
 #include "rtl/Shell.h"
 #include "rtl/StringList.h"
 #include "updater/InstallDir.h"
@@ -59,6 +60,17 @@ void ProcessMessages() {
     vcl::Application().ProcessMessages();
 }
 
+// A step retried while another program holds a file for a moment: the
+// window stays answering meanwhile.
+void PauseHandlingMessages(unsigned Milliseconds) {
+    for (unsigned left = Milliseconds; left > 0;) {
+        ProcessMessages();
+        const unsigned slice = left < 50 ? left : 50;
+        rtl::Sleep(slice);
+        left -= slice;
+    }
+}
+
 std::string JoinNames(const std::vector<std::string>& names) {
     std::string s;
     for (const auto& n : names)
@@ -102,6 +114,7 @@ TmainForm::TmainForm(rtl::TComponent* Owner) : vcl::TForm(Owner, mainFormLayout)
     BindHandler("FormCreate", &TmainForm::FormCreate);
     BindHandler("Button1Click", &TmainForm::Button1Click);
     BindHandler("FormCloseQuery", &TmainForm::FormCloseQuery);
+    rtl::SetRetryPauseHook(PauseHandlingMessages);
 }
 
 void TmainForm::Log(const std::string& Line) {
@@ -171,6 +184,13 @@ void TmainForm::Button1Click(rtl::TComponent*) {
     if (!problems.empty())
         throw rtl::Exception("Nie udało się przenieść plików: " + JoinNames(problems) +
                              ". Zainstalowane pliki nie zostały zmienione.");
+    // A running Quorvel is found here, before anything changes; once the
+    // user has closed it, the button tries again.
+    const auto busy = upd::FilesInUse(installDir, plan);
+    if (!busy.empty()) {
+        Button1->SetEnabled(true);
+        throw rtl::Exception(upd::InUseMessage(busy));
+    }
 
     upd::TUpdateTransaction run(installDir, updateDir, BackupDir());
     run.Begin();
