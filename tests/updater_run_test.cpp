@@ -1,9 +1,11 @@
 // The updater's window and update run on the headless window layer, with the
 // registry store, temporary folders and hooked pauses and shell starts.
 #include "TestUtil.h"
+#include "rtl/FileHolders.h"
 #include "rtl/IniFiles.h"
 #include "rtl/NumFormat.h"
 #include "rtl/Registry.h"
+#include "rtl/Retry.h"
 #include "rtl/Shell.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "updater/InstallDir.h"
@@ -93,6 +95,10 @@ protected:
 
     void TearDown() override {
         upd::SetMoveHook({});
+        upd::SetFlushHook({});
+        upd::SetProbeHook({});
+        rtl::SetFileHoldersHook({});
+        rtl::SetRetryPauseHook({});
         headless::Reset();
         mainForm = nullptr;
         rtl::SetSleepHook({});
@@ -750,4 +756,200 @@ TEST_F(UpdaterTest, UpdateLargerThanTheFreeSpaceIsNotExtracted) {
     EXPECT_EQ(RunLines(f), std::vector<std::string>{"Wypakowywanie danych..."});
     EXPECT_FALSE(rtl::FileExists(update + "a.txt"));
     ExpectUpdateKept();
+}
+
+// --- real Windows: brief and lasting holds, power loss, read-only files ---
+
+namespace {
+unsigned Sum(const std::vector<unsigned>& v) {
+    return std::accumulate(v.begin(), v.end(), 0u);
+}
+} // namespace
+
+// A file held for a moment (an antivirus scanner) is installed: each rename
+// of the run is retried, and the success path logs nothing more.
+TEST_F(UpdaterTransactionTest, BriefHoldsAreRetriedAndTheRunCompletes) {
+    const auto updated = Updated();
+    for (int k = 1; k <= 6; ++k) {
+        SCOPED_TRACE(k);
+        Reset();
+        PlaceThreeFiles();
+        int calls = 0, refused = 0;
+        upd::SetMoveHook([&](const std::string&, const std::string&) {
+            // The k-th rename is refused three times first.
+            if (++calls >= k && refused < 3) return ++refused, rtl::SharingViolationCode();
+            return 0ul;
+        });
+        std::vector<unsigned> retryPauses;
+        TmainForm& f = Start();
+        rtl::SetRetryPauseHook([&](unsigned ms) { retryPauses.push_back(ms); });
+        f.Button1->Click();
+        upd::SetMoveHook({});
+        EXPECT_TRUE(headless::MessageBoxes().empty());
+        EXPECT_EQ(InstallState(), updated);
+        EXPECT_EQ(retryPauses, (std::vector<unsigned>{50, 100, 200}));
+        EXPECT_EQ(f.lista->Lines().Items().back(), "Aktualizowanie zakńczone.");
+        EXPECT_EQ(std::count(f.lista->Lines().Items().begin(), f.lista->Lines().Items().end(),
+                             "Przywracanie poprzedniej wersji..."),
+                  0);
+    }
+}
+
+// Held for good: about 5 s of retries, then undone and named as before.
+TEST_F(UpdaterTransactionTest, LastingHoldIsUndoneAfterTheRetries) {
+    Reset();
+    PlaceThreeFiles();
+    const auto before = InstallState();
+    upd::SetMoveHook([&](const std::string& from, const std::string&) {
+        return from == install + "c.txt" ? rtl::SharingViolationCode() : 0ul;
+    });
+    std::vector<unsigned> retryPauses;
+    TmainForm& f = Start();
+    rtl::SetRetryPauseHook([&](unsigned ms) { retryPauses.push_back(ms); });
+    f.Button1->Click();
+    upd::SetMoveHook({});
+    ExpectError("Nie udało się zastąpić pliku c.txt (plik jest używany przez inny program). "
+                "Przywrócono poprzednią wersję.");
+    EXPECT_EQ(Sum(retryPauses), rtl::kRetryBudgetMs);
+    EXPECT_EQ(InstallState(), before);
+    ExpectUpdateKept();
+}
+
+// The pauses of the retry handle the window's messages (through the
+// updater's own pause, which sleeps in slices).
+TEST_F(UpdaterTransactionTest, RetryPausesHandleTheWindowsMessages) {
+    Reset();
+    PlaceThreeFiles();
+    int refused = 0;
+    upd::SetMoveHook([&](const std::string&, const std::string&) {
+        return refused++ < 2 ? rtl::SharingViolationCode() : 0ul;
+    });
+    Start();
+    const int before = headless::ProcessMessagesCalls();
+    mainForm->Button1->Click();
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    // 50 + 100 ms in slices of 50 ms, one message round each, beyond the run's own.
+    EXPECT_EQ(headless::ProcessMessagesCalls() - before, 1 + 3 * 2 + 2 + 1 + 1 + 3);
+}
+
+// Each unpacked file is on the disk before its move is recorded, and the
+// version record's flush is checked.
+TEST_F(UpdaterTransactionTest, FilesAreFlushedBeforeTheirMoveIsRecorded) {
+    Reset();
+    PlaceThreeFiles();
+    const std::string journal = upd::TUpdateTransaction::JournalName(system + "UpdateBackup\\");
+    std::vector<std::string> flushed;
+    upd::SetFlushHook([&](const std::string& path) {
+        const auto name = path.substr(path.find_last_of('\\') + 1);
+        // Not yet recorded.
+        for (const auto& r : upd::TUpdateTransaction::ReadJournal(journal))
+            EXPECT_FALSE(r.Kind == 'M' && r.A == name) << name;
+        flushed.push_back(path);
+        return 0ul;
+    });
+    upd::SetMoveHook([&](const std::string& from, const std::string&) {
+        if (from.starts_with(update))
+            EXPECT_NE(std::find(flushed.begin(), flushed.end(), from), flushed.end()) << from;
+        return 0ul;
+    });
+    Run();
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(flushed, (std::vector<std::string>{update + "a.txt", update + "b.txt",
+                                                 update + "c.txt",
+                                                 install + "System\\Config\\Version.ini"}));
+
+    // A flush that fails fails its step, which is undone.
+    for (const std::string& which : {update + "b.txt", install + "System\\Config\\Version.ini"}) {
+        SCOPED_TRACE(which);
+        Reset();
+        PlaceThreeFiles();
+        const auto before = InstallState();
+        upd::SetMoveHook({});
+        upd::SetFlushHook([&](const std::string& path) {
+            return path == which ? rtl::RenameFile(dir / "none", dir / "x"),
+                   rtl::LastSystemError() : 0ul;
+        });
+        Run();
+        ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+        EXPECT_TRUE(headless::MessageBoxes()[0].text.ends_with(" Przywrócono poprzednią wersję."))
+            << headless::MessageBoxes()[0].text;
+        EXPECT_EQ(InstallState(), before);
+    }
+}
+
+// A running Quorvel (or any file held without sharing) is found in the plan
+// check: nothing changes, the program is named where the system can tell,
+// the button is enabled again and a second press installs.
+TEST_F(UpdaterTransactionTest, FilesInUseStopTheRunBeforeAnyChange) {
+    struct Case {
+        std::vector<rtl::TFileHolder> holders;
+        std::string text;
+    } cases[] = {
+        {{{"Quorvel", 1234}},
+         "Plik c.txt jest używany przez program Quorvel (PID 1234). Zamknij go i kliknij "
+         "Aktualizuj! ponownie. Zainstalowane pliki nie zostały zmienione."},
+        {{},
+         "Plik c.txt jest używany przez inny program. Zamknij go i kliknij Aktualizuj! "
+         "ponownie. Zainstalowane pliki nie zostały zmienione."},
+        {{{"Quorvel", 1234}, {"Editor", 77}},
+         "Plik c.txt jest używany przez programy Quorvel (PID 1234), Editor (PID 77). Zamknij "
+         "je i kliknij Aktualizuj! ponownie. Zainstalowane pliki nie zostały zmienione."},
+    };
+    const auto updated = Updated();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Reset();
+        started.clear();
+        PlaceThreeFiles();
+        const auto before = InstallState();
+        bool held = true;
+        upd::SetProbeHook([&](const std::string& path) {
+            return held && path == install + "c.txt" ? rtl::SharingViolationCode() : 0ul;
+        });
+        std::vector<std::string> asked;
+        rtl::SetFileHoldersHook([&](const std::string& path) {
+            asked.push_back(path);
+            return c.holders;
+        });
+        std::vector<unsigned> retryPauses;
+        TmainForm& f = Start();
+        rtl::SetRetryPauseHook([&](unsigned ms) { retryPauses.push_back(ms); });
+        f.Button1->Click();
+        ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+        EXPECT_EQ(headless::MessageBoxes()[0].text, c.text);
+        EXPECT_TRUE(f.Button1->Enabled());
+        EXPECT_EQ(asked, std::vector<std::string>{install + "c.txt"});
+        EXPECT_EQ(Sum(retryPauses), rtl::kRetryBudgetMs);
+        EXPECT_EQ(InstallState(), before);
+        EXPECT_FALSE(rtl::DirectoryExists(system + "UpdateBackup"));
+        EXPECT_EQ(RunLines(f),
+                  (std::vector<std::string>{"Wypakowywanie danych...", "Analiza plików..."}));
+        EXPECT_TRUE(f.CloseQuery()); // the window may be closed as well
+        EXPECT_TRUE(started.empty());
+
+        // The user closes the program and presses the button again.
+        held = false;
+        f.Button1->Click();
+        EXPECT_EQ(headless::MessageBoxes().size(), 1u); // only the first
+        EXPECT_EQ(InstallState(), updated);
+        EXPECT_FALSE(f.Button1->Enabled());
+    }
+}
+
+// A file held for a moment in the plan check is no file in use.
+TEST_F(UpdaterTransactionTest, BriefHoldInThePlanCheckIsWaitedFor) {
+    const auto updated = Updated();
+    Reset();
+    PlaceThreeFiles();
+    int refused = 0;
+    upd::SetProbeHook([&](const std::string&) {
+        return refused++ < 4 ? rtl::SharingViolationCode() : 0ul;
+    });
+    rtl::SetFileHoldersHook([&](const std::string&) -> std::vector<rtl::TFileHolder> {
+        ADD_FAILURE() << "asked for the holders";
+        return {};
+    });
+    Run();
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(InstallState(), updated);
 }

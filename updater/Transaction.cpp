@@ -16,7 +16,7 @@ namespace upd {
 namespace {
 
 TMoveHook moveHook;
-TFlushHook flushHook;
+TPathHook flushHook, probeHook;
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -260,8 +260,12 @@ void SetMoveHook(TMoveHook Hook) {
     moveHook = std::move(Hook);
 }
 
-void SetFlushHook(TFlushHook Hook) {
+void SetFlushHook(TPathHook Hook) {
     flushHook = std::move(Hook);
+}
+
+void SetProbeHook(TPathHook Hook) {
+    probeHook = std::move(Hook);
 }
 
 std::vector<TBusyFile> FilesInUse(const std::string& InstallDir,
@@ -270,7 +274,11 @@ std::vector<TBusyFile> FilesInUse(const std::string& InstallDir,
     for (const auto& f : Plan) {
         const std::string path = InstallDir + f.Dest;
         if (!rtl::FileExists(path)) continue;
-        const unsigned long code = rtl::RetryTransient([&] { return rtl::ProbeReplace(path); });
+        const unsigned long code = rtl::RetryTransient([&]() -> unsigned long {
+            if (probeHook)
+                if (const unsigned long c = probeHook(path)) return c;
+            return rtl::ProbeReplace(path);
+        });
         // Only another program's hold counts here; whatever else refuses the
         // file fails its step, which is undone and named as before.
         if (rtl::FileFaultOf(code) == rtl::TFileFault::InUse)

@@ -73,10 +73,12 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
 using TMoveHook = std::function<unsigned long(const std::string& From, const std::string& To)>;
 void SetMoveHook(TMoveHook Hook);
 // Routes every flush the run checks (an extracted file before its move is
-// recorded, the version record) through Hook as well, for tests: 0 lets the
-// flush go on, an error code fails it.
-using TFlushHook = std::function<unsigned long(const std::string& Path)>;
-void SetFlushHook(TFlushHook Hook);
+// recorded, the version record), and every look whether an installed file is
+// held by another program, through a hook as well, for tests: 0 lets the
+// call go on, an error code fails it.
+using TPathHook = std::function<unsigned long(const std::string& Path)>;
+void SetFlushHook(TPathHook Hook);
+void SetProbeHook(TPathHook Hook);
 
 // An installed file that the update would replace and another program
 // holds, with the programs the system names (none where it cannot tell).
