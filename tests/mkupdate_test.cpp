@@ -49,7 +49,7 @@ TEST(MkUpdate, SameNamesInDifferentFoldersGetDistinctEntries) {
         names.push_back(f.entryName);
     EXPECT_EQ(names,
               (std::vector<std::string>{"Settings.ini", "settings~2.ini", "Settings~3.ini",
-                                        "Files~2.ini", "Settings~2~2.ini", "README", "README~2"}));
+                                        "Files~2~.ini", "Settings~2~2.ini", "README", "README~2~"}));
 }
 
 TEST(MkUpdate, WritesTheThreeUpdateFiles) {
@@ -140,4 +140,13 @@ TEST(MkUpdate, TheSameUpdateForAnyJobsAndTheComponentReadsIt) {
                       content)
                 << name;
     }
+}
+
+// What the updater would refuse as a possible short-name alias is refused
+// when the update is made.
+TEST(MkUpdate, ShortNameShapesAreRefused) {
+    qvtest::TempDir dir;
+    rtl::ForceDirectories(dir / "stage");
+    qvtest::WriteFile(dir / "stage\\CONTRO~1.INI", "x");
+    EXPECT_THROW(CollectStaging(rtl::NativePath(dir / "stage")), rtl::Exception);
 }

@@ -953,3 +953,35 @@ TEST_F(UpdaterTransactionTest, BriefHoldInThePlanCheckIsWaitedFor) {
     EXPECT_TRUE(headless::MessageBoxes().empty());
     EXPECT_EQ(InstallState(), updated);
 }
+
+// Names that could alias the updater's own files through their 8.3 short
+// names, characters Windows refuses, and names that did not decode are
+// refused in Files.ini before any change.
+TEST(UpdaterPaths, ShortNameShapesForbiddenCharactersAndUndecodedNamesAreRefused) {
+    for (const char* alias : {"UPDATE~1", "CONTRO~1.INI", "a~2.txt", "QUORV~12.EXE", "x~1."})
+        EXPECT_TRUE(upd::LooksLikeShortName(alias)) << alias;
+    for (const char* name : {"Settings~2.ini", "~1.txt", "a~.txt", "a~1x.txt", "a~1.text",
+                             "readme.txt", "LongerName~1.txt", "a~1b"})
+        EXPECT_FALSE(upd::LooksLikeShortName(name)) << name;
+    for (const char* ok : {"a.txt", "Data\\a.txt", "Docs\\4.1\\news.txt", "Settings~2.ini",
+                           "Zaż\xC3\xB3\xC5\x82\xC4\x87.txt"})
+        EXPECT_TRUE(upd::PlannableName(ok)) << ok;
+    for (const char* bad : {"a?.txt", "Data\\a*.txt", "a<b", "a>b", "a|b", "a\"b", "a\tb",
+                            "System\\UPDATE~1\\x.txt", "CONTRO~1.INI", "a\xEF\xBF\xBD.txt",
+                            "..\\a.txt", "CON"})
+        EXPECT_FALSE(upd::PlannableName(bad)) << bad;
+}
+
+TEST_F(UpdaterTest, AliasesAndForbiddenCharactersStopTheRunBeforeAnyChange) {
+    WriteFile(install + "a.txt", "old A");
+    PlaceUpdate({Entry("a.txt", "A", 1), Entry("b.txt", "B", 1)},
+                "[a.txt]\r\nMoveTo=Dat?\\a.txt\r\n[CONTRO~1.INI]\r\nMoveTo=c.ini\r\n"
+                "[b.txt]\r\nMoveTo=System\\UPDATE~1\\x.txt\r\n");
+    const auto before = InstallState();
+    Run();
+    ExpectError("Nie udało się przenieść plików: a.txt (niedozwolone miejsce docelowe), "
+                "CONTRO~1.INI (niedozwolona nazwa pliku), b.txt (niedozwolone miejsce docelowe). "
+                "Zainstalowane pliki nie zostały zmienione.");
+    EXPECT_EQ(InstallState(), before);
+    ExpectUpdateKept();
+}

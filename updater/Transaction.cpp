@@ -196,6 +196,24 @@ bool SafeRelativeName(const std::string& Name) {
     return true;
 }
 
+bool LooksLikeShortName(std::string_view Part) {
+    const size_t dot = Part.rfind('.');
+    const std::string_view base = Part.substr(0, dot), ext =
+        dot == std::string_view::npos ? std::string_view() : Part.substr(dot + 1);
+    if (base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
+    const size_t tilde = base.rfind('~');
+    return tilde != std::string_view::npos && tilde > 0 && tilde + 1 < base.size() &&
+           base.find_first_not_of("0123456789", tilde + 1) == std::string_view::npos;
+}
+
+bool PlannableName(const std::string& Name) {
+    if (!SafeRelativeName(Name)) return false;
+    if (Name.find("\xEF\xBF\xBD") != std::string::npos) return false; // U+FFFD
+    for (const auto& part : Resolved(Name))
+        if (!zlb::SafeEntryName(part, "", false) || LooksLikeShortName(part)) return false;
+    return true;
+}
+
 std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::string& UpdateDir,
                                     std::vector<std::string>& Problems) {
     rtl::TIniFile files(UpdateDir + "Files.ini");
@@ -212,13 +230,13 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
         const std::string moveTo = files.ReadString(s, "MoveTo", "System\\UpdateError");
         TPlannedFile f{s, Normalized(s), Normalized(moveTo)};
         const char* why = nullptr;
-        if (!SafeRelativeName(s))
+        if (!PlannableName(s))
             why = "niedozwolona nazwa pliku";
         else if (IsUpdateFile(s))
             why = "plik aktualizacji nie może zostać przeniesiony";
         else if (!rtl::FileExists(UpdateDir + f.Source))
             why = "brak pliku w aktualizacji";
-        else if (!SafeRelativeName(moveTo))
+        else if (!PlannableName(moveTo))
             why = "niedozwolone miejsce docelowe";
         else if (Inside(f.Dest, "System\\UpdateFiles") || Inside(f.Dest, "System\\UpdateBackup"))
             why = "miejsce docelowe w folderze aktualizacji";

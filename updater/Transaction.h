@@ -39,6 +39,14 @@ bool StaysInside(const std::string& Name);
 bool IsReservedComponent(std::string_view Part);
 // StaysInside, and none of its components is reserved.
 bool SafeRelativeName(const std::string& Name);
+// Whether a path component has the shape of an 8.3 short name ("UPDATE~1",
+// "CONTRO~1.INI": up to 8 characters ending in "~" and digits, an extension
+// of up to 3), which could alias another file or folder past the name checks.
+bool LooksLikeShortName(std::string_view Part);
+// A name Files.ini may use for a section or a MoveTo: SafeRelativeName, and
+// each component one the archive could write (no character Windows refuses),
+// with no short-name shape and nothing that did not decode (U+FFFD).
+bool PlannableName(const std::string& Name);
 // Whether a relative name is one of the update's own files (Update.dat,
 // ControlFile.ini, Files.ini), compared as Windows compares names.
 bool IsUpdateFile(const std::string& Name);

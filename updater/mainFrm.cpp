@@ -275,6 +275,19 @@ void TmainForm::CheckFreeSpace() {
 void TmainForm::ExtractUpdate() {
     zlb->OpenArchive(updateDir + "Update.dat");
     CheckFreeSpace();
+    // A name whose bytes the code page leaves undefined reads as U+FFFD; two
+    // such names would become one file.
+    std::vector<std::string> unreadable;
+    for (int32_t i = 0, n = zlb->FileCount(); i < n; ++i) {
+        zlb::TArchiveEntry e{};
+        zlb->GetFileEntry(i, e);
+        const std::string text = zlb::NameToText(e.FileName);
+        if (text.find("\xEF\xBF\xBD") != std::string::npos)
+            unreadable.push_back(text + " (nazwa nieczytelna w stronie kodowej systemu)");
+    }
+    if (!unreadable.empty())
+        throw rtl::Exception("Nie udało się wypakować plików: " + JoinNames(unreadable) +
+                             ". Niczego nie wypakowano.");
     // The component reports a failed entry only through its error event and
     // goes on; entries are handled in catalog order, each either extracted or
     // failed, so counting both tells which entry an error belongs to.
