@@ -985,3 +985,22 @@ TEST_F(UpdaterTest, AliasesAndForbiddenCharactersStopTheRunBeforeAnyChange) {
     EXPECT_EQ(InstallState(), before);
     ExpectUpdateKept();
 }
+
+// Several files in use: each is named, and the wait is made once.
+TEST_F(UpdaterTransactionTest, SeveralFilesInUseAreNamedAfterOneWait) {
+    Reset();
+    PlaceThreeFiles();
+    upd::SetProbeHook([&](const std::string&) { return rtl::SharingViolationCode(); });
+    rtl::SetFileHoldersHook([](const std::string&) { return std::vector<rtl::TFileHolder>{}; });
+    std::vector<unsigned> retryPauses;
+    TmainForm& f = Start();
+    rtl::SetRetryPauseHook([&](unsigned ms) { retryPauses.push_back(ms); });
+    f.Button1->Click();
+    ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(headless::MessageBoxes()[0].text,
+              "Plik Data\\a.txt jest używany przez inny program. Plik c.txt jest używany przez "
+              "inny program. Zamknij je i kliknij Aktualizuj! ponownie. Zainstalowane pliki nie "
+              "zostały zmienione.");
+    EXPECT_EQ(Sum(retryPauses), rtl::kRetryBudgetMs);
+    EXPECT_TRUE(f.Button1->Enabled());
+}

@@ -292,11 +292,14 @@ std::vector<TBusyFile> FilesInUse(const std::string& InstallDir,
     for (const auto& f : Plan) {
         const std::string path = InstallDir + f.Dest;
         if (!rtl::FileExists(path)) continue;
-        const unsigned long code = rtl::RetryTransient([&]() -> unsigned long {
+        auto probe = [&]() -> unsigned long {
             if (probeHook)
                 if (const unsigned long c = probeHook(path)) return c;
             return rtl::ProbeReplace(path);
-        });
+        };
+        // Once one file is held for good, the others are only looked at: the
+        // user is told at once, not after a wait for each.
+        const unsigned long code = busy.empty() ? rtl::RetryTransient(probe) : probe();
         // Only another program's hold counts here; whatever else refuses the
         // file fails its step, which is undone and named as before.
         if (rtl::FileFaultOf(code) == rtl::TFileFault::InUse)

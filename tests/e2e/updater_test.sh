@@ -407,6 +407,41 @@ expect_updated
 wait_started
 expect_eq "Quorvel starts" 1 "$(starts)"
 
+# --- names -----------------------------------------------------------------
+# A destination path of 300 characters is installed (the \\?\ form).
+new_case long-path
+deep=$(printf 'folder_%03d_abcdefghijklmnopqrstuvwxyz\\\\' 1 2 3 4 5 6 7 8)
+put l.txt 'long'
+put Files.ini "[l.txt]\r\nMoveTo=${deep}long_file_name.txt\r\n"
+archive zlib:l.txt zlib:Files.ini
+control '[version]\r\nthis=5\r\n'
+dest="C:\\Quorvel\\$(printf '%b' "$deep")long_file_name.txt"
+[ "${#dest}" -ge 300 ] || fail "the test path is only ${#dest} characters"
+start
+wait_window
+click
+wait_exit
+linux_dest=$inst/$(printf '%b' "$deep" | tr '\\' /)long_file_name.txt
+expect_file "$linux_dest" 'long'
+expect_none "$inst/System/UpdateBackup"
+expect_eq "this" "5" "$(ini_value "$inst/System/Config/Version.ini" version this)"
+
+# A MoveTo with a character Windows refuses and a section shaped like the
+# short name of ControlFile.ini: refused, nothing changed.
+new_case alias-names
+printf 'old A' >"$inst/a.txt"
+put a.txt 'A'
+put Files.ini '[a.txt]\r\nMoveTo=a?.txt\r\n[CONTRO~1.INI]\r\nMoveTo=Data\\c.ini\r\n'
+archive zlib:a.txt zlib:Files.ini
+control '[version]\r\nthis=5\r\n'
+before=$(snapshot)
+start
+wait_window
+click
+expect_error_then_close "Nie udało się przenieść plików: a.txt (niedozwolone miejsce docelowe), CONTRO~1.INI (niedozwolona nazwa pliku). Zainstalowane pliki nie zostały zmienione."
+expect_eq "installation" "$before" "$(snapshot)"
+[ -f "$upd/Update.dat" ] && [ -f "$upd/ControlFile.ini" ] || fail "the update was deleted"
+
 # Sharing delete: the file can be renamed away while open, so nothing is lost
 # and the update completes.
 new_case held-share-delete
