@@ -13,7 +13,20 @@ TSleepHook& SleepHook() {
     static TSleepHook hook;
     return hook;
 }
+TShellOpenHook& DesktopHook() {
+    static TShellOpenHook hook;
+    return hook;
+}
 } // namespace
+
+bool ShellOpenAsDesktopUser(const std::string& File) {
+    if (DesktopHook()) return DesktopHook()(nullptr, File);
+    return SystemShellOpenAsDesktopUser(File);
+}
+
+TShellOpenHook SetDesktopShellOpenHook(TShellOpenHook Hook) {
+    return std::exchange(DesktopHook(), std::move(Hook));
+}
 
 bool ShellOpen(void* Window, const std::string& File) {
     if (ShellHook()) return ShellHook()(Window, File);

@@ -10,6 +10,10 @@ namespace rtl {
 // and no working folder; Window owns any message the shell shows. True when
 // the shell accepted the request.
 bool ShellOpen(void* Window, const std::string& File);
+// Opens File through the desktop's shell, which runs it with the rights of
+// the user who owns the desktop, also from an elevated process. False when
+// that route is not available (no desktop shell) or the shell refused.
+bool ShellOpenAsDesktopUser(const std::string& File);
 // Blocks the thread for Milliseconds; no messages are handled meanwhile.
 void Sleep(unsigned Milliseconds);
 
@@ -19,9 +23,12 @@ using TSleepHook = std::function<void(unsigned Milliseconds)>;
 // service); returns the hook that was set before.
 TShellOpenHook SetShellOpenHook(TShellOpenHook Hook);
 TSleepHook SetSleepHook(TSleepHook Hook);
+// For ShellOpenAsDesktopUser; the hook gets no window.
+TShellOpenHook SetDesktopShellOpenHook(TShellOpenHook Hook);
 
 // The system's services themselves (one backend per platform).
 bool SystemShellOpen(void* Window, const std::string& File);
 void SystemSleep(unsigned Milliseconds);
+bool SystemShellOpenAsDesktopUser(const std::string& File);
 
 } // namespace rtl

@@ -29,6 +29,11 @@ bool SystemShellOpen(void*, const std::string& File) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// No desktop shell to hand the start to.
+bool SystemShellOpenAsDesktopUser(const std::string&) {
+    return false;
+}
+
 void SystemSleep(unsigned Milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
 }

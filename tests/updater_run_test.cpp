@@ -4,14 +4,18 @@
 #include "rtl/FileHolders.h"
 #include "rtl/IniFiles.h"
 #include "rtl/NumFormat.h"
+#include "rtl/Process.h"
 #include "rtl/Registry.h"
 #include "rtl/Retry.h"
+#include "rtl/Security.h"
 #include "rtl/Shell.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "updater/InstallDir.h"
+#include "updater/Startup.h"
 #include "updater/mainFrm.h"
 #include "vcl/Headless.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <numeric>
@@ -65,6 +69,21 @@ protected:
             started.push_back(f);
             return true;
         });
+        // By default a user who may change the installation; the rights
+        // tests change that.
+        rtl::SetProcessHooks({.IsElevated = [this] { return elevated; },
+                              .MayChangeFolder = [](const std::string&) { return true; },
+                              .RunElevated =
+                                  [](const std::string&, const std::string&) {
+                                      ADD_FAILURE() << "no elevated copy expected";
+                                      return rtl::TElevatedRun{rtl::TElevation::Failed, 0, 1};
+                                  }});
+        rtl::SetSecurityHooks({.InheritFolderSecurity = [](const std::string&) { return true; },
+                               .OnlyTrustedMayChange = [](const std::string&) { return true; }});
+        rtl::SetDesktopShellOpenHook([this](void*, const std::string& f) {
+            startedFromDesktop.push_back(f);
+            return desktopShell;
+        });
         rtl::SetDecimalSeparator(',');
     }
     // An installation with a readme and an empty update folder.
@@ -103,6 +122,10 @@ protected:
         mainForm = nullptr;
         rtl::SetSleepHook({});
         rtl::SetShellOpenHook({});
+        rtl::SetDesktopShellOpenHook({});
+        rtl::SetProcessHooks({});
+        rtl::SetSecurityHooks({});
+        upd::StartOptions() = {};
         rtl::SetDecimalSeparator(0);
         SetRegistryPath(nullptr);
     }
@@ -159,6 +182,9 @@ protected:
     std::string install, system, update;
     std::vector<unsigned> pauses;
     std::vector<std::string> started;
+    std::vector<std::string> startedFromDesktop;
+    bool elevated = false;
+    bool desktopShell = true;
 };
 
 const char* const TwoFiles = "[a.txt]\r\nMoveTo=Data\\a.txt\r\n"
@@ -848,8 +874,9 @@ TEST_F(UpdaterTransactionTest, FilesAreFlushedBeforeTheirMoveIsRecorded) {
         return 0ul;
     });
     upd::SetMoveHook([&](const std::string& from, const std::string&) {
-        if (from.starts_with(update))
+        if (from.starts_with(update)) {
             EXPECT_NE(std::find(flushed.begin(), flushed.end(), from), flushed.end()) << from;
+        }
         return 0ul;
     });
     Run();
@@ -1003,4 +1030,252 @@ TEST_F(UpdaterTransactionTest, SeveralFilesInUseAreNamedAfterOneWait) {
               "zostały zmienione.");
     EXPECT_EQ(Sum(retryPauses), rtl::kRetryBudgetMs);
     EXPECT_TRUE(f.Button1->Enabled());
+}
+
+// Whether the work goes to an elevated copy: only when something waits that
+// needs the rights, and this process lacks them (or /elevate asks).
+TEST_F(UpdaterTest, ElevatedCopyOnlyWhenTheInstallationCannotBeChanged) {
+    EXPECT_TRUE(upd::ParseStartOptions({"/ELEVATE", "-elevated", "/other", "x"}).Elevate);
+    EXPECT_TRUE(upd::ParseStartOptions({"/ELEVATE", "-elevated"}).ElevatedCopy);
+    EXPECT_FALSE(upd::ParseStartOptions({"elevate", "/elevatex"}).Elevate);
+
+    std::string refused; // the folder this user may not change
+    rtl::SetProcessHooks({.IsElevated = [this] { return elevated; },
+                          .MayChangeFolder = [&](const std::string& f) { return f != refused; }});
+    struct Case {
+        const char* waiting; // "update", "journal" or ""
+        const char* refused; // below the install folder
+        bool elevated;
+        upd::TStartOptions options;
+        bool copy;
+    } cases[] = {
+        {"", "System\\", false, {}, false},
+        {"", "", false, {.Elevate = true}, false},
+        {"update", "", true, {.Elevate = true}, true},
+        {"update", "x", false, {}, false},
+        {"update", "System\\", false, {}, true},
+        {"update", "System\\UpdateFiles\\", false, {}, true},
+        {"journal", "System\\UpdateFiles\\", false, {}, true},
+        {"update", "System\\", true, {}, false},
+        {"update", "System\\", false, {.ElevatedCopy = true}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.waiting) + " " + c.refused + (c.elevated ? " elevated" : ""));
+        NewInstallation();
+        if (std::string(c.waiting) == "update") PlaceUpdate({Entry("a.txt", "A", 1)}, "");
+        if (std::string(c.waiting) == "journal") {
+            rtl::ForceDirectories(system + "UpdateBackup");
+            WriteFile(upd::TUpdateTransaction::JournalName(system + "UpdateBackup\\"), "QVJ1\n");
+        }
+        refused = install + c.refused;
+        elevated = c.elevated;
+        EXPECT_EQ(upd::UseElevatedCopy(c.options, install), c.copy);
+    }
+    refused = install;
+    EXPECT_TRUE(upd::UseElevatedCopy({}, install));
+}
+
+// The first copy starts Quorvel, with its own rights, once and only after the
+// elevated copy installed the update; a refusal says so and changes nothing.
+TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
+    const unsigned long noFile = [&] {
+        EXPECT_FALSE(rtl::RenameFile(dir / "missing", dir / "x"));
+        return rtl::LastSystemError();
+    }();
+    struct Case {
+        rtl::TElevatedRun run;
+        int result;
+        const char* box; // nullptr: none
+    } cases[] = {
+        {{rtl::TElevation::Ended, 0, 0}, 0, nullptr},
+        {{rtl::TElevation::Ended, 2, 0}, 2, nullptr},
+        {{rtl::TElevation::Ended, 3, 0}, 3, nullptr},
+        {{rtl::TElevation::Declined, 0, 1223},
+         4,
+         "Aktualizacja wymaga uprawnień administratora. Niczego nie zmieniono."},
+        {{rtl::TElevation::Failed, 0, noFile}, 4, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        Reset();
+        started.clear();
+        std::vector<std::string> copies;
+        rtl::SetProcessHooks(
+            {.RunElevated = [&](const std::string& program, const std::string& parameters) {
+                copies.push_back(program + " " + parameters);
+                return c.run;
+            }});
+        EXPECT_EQ(upd::RunElevatedCopy(install), c.result);
+        EXPECT_EQ(copies, std::vector<std::string>{rtl::ProgramFileName() + " /elevated"});
+        EXPECT_EQ(started, c.result == 0 ? std::vector<std::string>{install + "Quorvel.exe"}
+                                         : std::vector<std::string>{});
+        EXPECT_TRUE(startedFromDesktop.empty());
+        if (!c.box) {
+            EXPECT_TRUE(headless::MessageBoxes().empty());
+            continue;
+        }
+        ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+        const auto& box = headless::MessageBoxes()[0];
+        EXPECT_EQ(box.caption, "Quorvel 4 updater");
+        EXPECT_EQ(box.flags, 0x10u);
+        if (*c.box)
+            EXPECT_EQ(box.text, c.box);
+        else
+            EXPECT_EQ(box.text, "Nie udało się uruchomić aktualizacji z uprawnieniami "
+                                "administratora (" +
+                                    upd::FailureReason(noFile) + "). Niczego nie zmieniono.");
+    }
+}
+
+// The elevated copy installs as always but leaves Quorvel to the first copy
+// and tells it the outcome; an elevated start of its own hands Quorvel to
+// the desktop's shell, or starts it as always where there is none.
+TEST_F(UpdaterTest, WhoStartsQuorvelAndTheOutcomeOfEachRoute) {
+    struct Case {
+        bool copy, elevated, desktop;
+        std::vector<std::string> started, fromDesktop;
+    } cases[] = {
+        {true, true, true, {}, {}},
+        {false, true, true, {}, {"Quorvel.exe"}},
+        {false, true, false, {"Quorvel.exe"}, {"Quorvel.exe"}},
+        {false, false, true, {"Quorvel.exe"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.copy) + std::to_string(c.elevated) +
+                     std::to_string(c.desktop));
+        Reset();
+        NewInstallation();
+        started.clear();
+        startedFromDesktop.clear();
+        upd::StartOptions().ElevatedCopy = c.copy;
+        elevated = c.elevated;
+        desktopShell = c.desktop;
+        PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+        TmainForm& f = Run();
+        EXPECT_TRUE(headless::MessageBoxes().empty());
+        EXPECT_EQ(f.ExitCode(), upd::exInstalled);
+        EXPECT_EQ(RunLines(f).back(), "Aktualizowanie zakńczone.");
+        auto full = [&](std::vector<std::string> names) {
+            for (auto& n : names)
+                n = install + n;
+            return names;
+        };
+        EXPECT_EQ(started, full(c.started));
+        EXPECT_EQ(startedFromDesktop, full(c.fromDesktop));
+    }
+
+    // Nothing waiting, and a failed run.
+    upd::StartOptions().ElevatedCopy = true;
+    started.clear();
+    Reset();
+    NewInstallation();
+    EXPECT_EQ(Start().ExitCode(), upd::exNothingToDo);
+    Reset();
+    PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=Data\r\n");
+    EXPECT_EQ(Run().ExitCode(), upd::exFailedUndone);
+    EXPECT_TRUE(started.empty());
+}
+
+// An installed file gets the permissions of its new folder; where that
+// fails, the step fails and the run is undone.
+TEST_F(UpdaterTest, InstalledFilesTakeThePermissionsOfTheirFolder) {
+    WriteFile(install + "Data\\a.txt", "old A");
+    PlaceUpdate({Entry("a.txt", "new A", 1), Entry("b.txt", "B", 1)},
+                "[a.txt]\r\nMoveTo=Data\\a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n");
+    std::vector<std::string> reset;
+    unsigned long failure = 0;
+    rtl::SetSecurityHooks({.InheritFolderSecurity = [&](const std::string& path) {
+        reset.push_back(path);
+        return !(failure && path == install + "b.txt");
+    }});
+    auto before = InstallState();
+    TmainForm& f = Run();
+    EXPECT_EQ(f.ExitCode(), upd::exInstalled);
+    EXPECT_EQ(reset, (std::vector<std::string>{install + "Data\\a.txt", install + "b.txt"}));
+
+    Reset();
+    NewInstallation();
+    WriteFile(install + "Data\\a.txt", "old A");
+    before = InstallState();
+    PlaceUpdate({Entry("a.txt", "new A", 1), Entry("b.txt", "B", 1)},
+                "[a.txt]\r\nMoveTo=Data\\a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n");
+    failure = 5;
+    Run();
+    ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(
+        headless::MessageBoxes()[0].text.rfind("Nie udało się nadać uprawnień plikowi b.txt (", 0),
+        0u)
+        << headless::MessageBoxes()[0].text;
+    EXPECT_TRUE(headless::MessageBoxes()[0].text.ends_with("Przywrócono poprzednią wersję."));
+    EXPECT_EQ(InstallState(), before);
+    ExpectUpdateKept();
+    EXPECT_EQ(ReadFile(update + "b.txt"), "B");
+}
+
+// A journal that others could have written is not acted on by an elevated
+// start, nor one that leads through a link; a start with the user's own
+// rights trusts the user's own folder.
+TEST_F(UpdaterTransactionTest, UntrustedOrLinkedJournalIsLeftAsItIs) {
+    const std::string backup = system + "UpdateBackup\\";
+    const std::string journal = upd::TUpdateTransaction::JournalName(backup);
+    // An interrupted run: a.txt's backup taken, the new file moved in.
+    auto interrupted = [&] {
+        Reset();
+        PlaceThreeFiles();
+        rtl::ForceDirectories(backup);
+        WriteFile(backup + "1", "old A");
+        rtl::RemoveFile(install + "Data\\a.txt");
+        WriteFile(install + "Data\\a.txt", "planted");
+        WriteFile(journal, "QVJ1\nB\t1\tData\\a.txt\nM\ta.txt\tData\\a.txt\n");
+        return InstallState();
+    };
+    std::string untrusted;
+    rtl::SetSecurityHooks(
+        {.OnlyTrustedMayChange = [&](const std::string& p) { return p != untrusted; }});
+    for (const std::string& u : {backup, journal}) {
+        SCOPED_TRACE(u);
+        const auto before = interrupted();
+        untrusted = u;
+        elevated = true;
+        TmainForm& f = Start();
+        ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+        EXPECT_EQ(headless::MessageBoxes()[0].text,
+                  "Dziennik przerwanej aktualizacji w folderze " + backup +
+                      " mogą zmieniać także inni użytkownicy niż administratorzy. Ze względów "
+                      "bezpieczeństwa niczego nie zmieniono.");
+        EXPECT_FALSE(f.Button1->Enabled());
+        EXPECT_EQ(f.ExitCode(), upd::exFailedLeft);
+        EXPECT_EQ(InstallState(), before);
+    }
+    // Not elevated: the user's own folder, undone as always.
+    interrupted();
+    elevated = false;
+    Start();
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(ReadFile(install + "Data\\a.txt"), "old A");
+
+    // A folder on a record's way is a link.
+    const auto before = interrupted();
+    elevated = true;
+    untrusted.clear();
+    qvtest::TempDir elsewhere;
+    rtl::ForceDirectories(elsewhere / "Data");
+    WriteFile(elsewhere / "Data\\a.txt", "victim");
+    std::filesystem::remove_all(rtl::NativePath(install + "Data"));
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(rtl::NativePath(elsewhere / "Data"),
+                                              rtl::NativePath(install + "Data"), ec);
+    if (ec) GTEST_SKIP() << "no links here: " << ec.message();
+    const auto linked = InstallState();
+    TmainForm& f = Start();
+    ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(headless::MessageBoxes()[0].text,
+              "Przerwana aktualizacja prowadzi przez dowiązanie lub punkt połączenia: "
+              "Data\\a.txt. Ze względów bezpieczeństwa niczego nie zmieniono.");
+    EXPECT_FALSE(f.Button1->Enabled());
+    EXPECT_EQ(InstallState(), linked);
+    EXPECT_EQ(ReadFile(elsewhere / "Data\\a.txt"), "victim");
+    EXPECT_TRUE(rtl::FileExists(backup + "1"));
+    EXPECT_TRUE(rtl::FileExists(journal));
+    (void)before;
 }

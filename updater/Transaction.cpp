@@ -5,7 +5,9 @@
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
+#include "rtl/Process.h"
 #include "rtl/Retry.h"
+#include "rtl/Security.h"
 #include "rtl/StringList.h"
 
 #include <algorithm>
@@ -90,6 +92,24 @@ bool BlockedFolder(const std::string& installDir, const std::string& dest) {
     return false;
 }
 
+// Whether Root + Rel, or a folder on the way to it below Root, is a link
+// or junction that leads somewhere else.
+bool LinkOnTheWay(const std::string& root, const std::string& rel) {
+    std::string path = root;
+    while (!path.empty() && IsSeparator(path.back()))
+        path.pop_back();
+    for (const auto& p : Resolved(rel)) {
+        path += (path.empty() ? "" : "\\") + p;
+        if (rtl::IsLink(path)) return true;
+    }
+    return false;
+}
+
+// The part of Folder below Root, when Folder lies there.
+std::string Below(const std::string& folder, const std::string& root) {
+    return folder.compare(0, root.size(), root) == 0 ? folder.substr(root.size()) : std::string();
+}
+
 // Another program's brief look at a file (an antivirus scanner, the search
 // indexer) must not fail a step: every rename, delete, open and journal
 // append of the run is retried for a few seconds.
@@ -131,11 +151,20 @@ std::string Escape(const std::string& field) {
     std::string out;
     for (char c : field) {
         switch (c) {
-        case '%': out += "%25"; break;
-        case '\t': out += "%09"; break;
-        case '\r': out += "%0D"; break;
-        case '\n': out += "%0A"; break;
-        default: out += c;
+        case '%':
+            out += "%25";
+            break;
+        case '\t':
+            out += "%09";
+            break;
+        case '\r':
+            out += "%0D";
+            break;
+        case '\n':
+            out += "%0A";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -149,11 +178,16 @@ bool Unescape(const std::string& field, std::string& out) {
             continue;
         }
         const std::string code = field.substr(i + 1, 2);
-        if (code == "25") out += '%';
-        else if (code == "09") out += '\t';
-        else if (code == "0D") out += '\r';
-        else if (code == "0A") out += '\n';
-        else return false;
+        if (code == "25")
+            out += '%';
+        else if (code == "09")
+            out += '\t';
+        else if (code == "0D")
+            out += '\r';
+        else if (code == "0A")
+            out += '\n';
+        else
+            return false;
         i += 2;
     }
     return true;
@@ -264,12 +298,18 @@ void RemoveUpdateFiles(const std::string& UpdateDir) {
 
 std::string FailureReason(unsigned long Code) {
     switch (rtl::FileFaultOf(Code)) {
-    case rtl::TFileFault::InUse: return "plik jest używany przez inny program";
-    case rtl::TFileFault::AccessDenied: return "odmowa dostępu";
-    case rtl::TFileFault::DiskFull: return "brak miejsca na dysku";
-    case rtl::TFileFault::NotFound: return "nie znaleziono pliku lub folderu";
-    case rtl::TFileFault::Exists: return "plik już istnieje";
-    case rtl::TFileFault::Other: break;
+    case rtl::TFileFault::InUse:
+        return "plik jest używany przez inny program";
+    case rtl::TFileFault::AccessDenied:
+        return "odmowa dostępu";
+    case rtl::TFileFault::DiskFull:
+        return "brak miejsca na dysku";
+    case rtl::TFileFault::NotFound:
+        return "nie znaleziono pliku lub folderu";
+    case rtl::TFileFault::Exists:
+        return "plik już istnieje";
+    case rtl::TFileFault::Other:
+        break;
     }
     return rtl::SystemErrorText(Code);
 }
@@ -343,9 +383,21 @@ void TUpdateTransaction::Begin() {
     const std::string journal = JournalName(backupDir);
     if (rtl::FileExists(journal))
         throw TStepFailed("Poprzednia aktualizacja nie została dokończona (" + journal + ")");
-    if (!rtl::ForceDirectories(backupDir))
+    if (rtl::IsElevated()) {
+        // What an elevated run keeps there is acted on by the next elevated
+        // start, so nobody else may change it. A folder others could change
+        // is not taken over: its owner could change its permissions back.
+        if (rtl::DirectoryExists(backupDir) && !rtl::OnlyTrustedMayChange(backupDir)) {
+            RemoveBackups();
+            rtl::RemoveFolder(backupDir);
+        }
+        if (!rtl::MakeAdminOnlyFolder(backupDir))
+            throw TStepFailed("Nie udało się utworzyć folderu " + backupDir + " (" +
+                              FailureReason(rtl::LastSystemError()) + ")");
+    } else if (!rtl::ForceDirectories(backupDir)) {
         throw TStepFailed("Nie udało się utworzyć folderu " + backupDir + " (" +
                           FailureReason(rtl::LastSystemError()) + ")");
+    }
     RemoveBackups(); // what a finished run could not delete
     if (const unsigned long code = Append(journal, std::string(kJournalHeader) + "\n"))
         throw TStepFailed("Nie udało się zapisać dziennika aktualizacji " + journal + " (" +
@@ -391,7 +443,8 @@ void TUpdateTransaction::BackUp(const std::string& Dest) {
     Record({'B', name, Dest});
     unsigned long code = 0;
     if (!Rename(installDir + Dest, backupDir + name, code))
-        throw TStepFailed("Nie udało się zastąpić pliku " + Dest + " (" + FailureReason(code) + ")");
+        throw TStepFailed("Nie udało się zastąpić pliku " + Dest + " (" + FailureReason(code) +
+                          ")");
 }
 
 void TUpdateTransaction::MoveIn(const std::string& Section, const std::string& Dest) {
@@ -405,6 +458,11 @@ void TUpdateTransaction::MoveIn(const std::string& Section, const std::string& D
     if (!Rename(updateDir + Section, installDir + Dest, code))
         throw TStepFailed("Nie udało się przenieść pliku " + Section + " do " + Dest + " (" +
                           FailureReason(code) + ")");
+    // A renamed file keeps the permissions it had in the update folder;
+    // installed, it gets those of where it lands, as a copy would.
+    if (!rtl::InheritFolderSecurity(installDir + Dest))
+        throw TStepFailed("Nie udało się nadać uprawnień plikowi " + Dest + " (" +
+                          FailureReason(rtl::LastSystemError()) + ")");
 }
 
 void TUpdateTransaction::BackUpRecord(const std::string& Record) {
@@ -464,7 +522,8 @@ std::vector<std::string> TUpdateTransaction::Rollback() {
         case 'M': {
             // Back into the update folder, so that the update can be offered again.
             const std::string placed = installDir + r->B, source = updateDir + r->A;
-            if (rtl::FileExists(placed) && !rtl::FileExists(source) && !Rename(placed, source, code))
+            if (rtl::FileExists(placed) && !rtl::FileExists(source) &&
+                !Rename(placed, source, code))
                 failed(r->B, code);
             break;
         }
@@ -490,7 +549,8 @@ std::vector<std::string> TUpdateTransaction::Rollback() {
             if (r->B == "1" && !Rename(backup, path, code)) failed(r->A, code);
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     if (problems.empty()) {
@@ -531,15 +591,22 @@ std::vector<TJournalRecord> TUpdateTransaction::ReadJournal(const std::string& F
         // The journal names only what the run checked; anything else is damage.
         bool valid = false;
         switch (r.Kind) {
-        case 'D': valid = SafeRelativeName(r.A); break;
+        case 'D':
+            valid = SafeRelativeName(r.A);
+            break;
         case 'B':
             valid = !r.A.empty() && r.A.size() < 10 &&
                     r.A.find_first_not_of("0123456789") == std::string::npos &&
                     SafeRelativeName(r.B);
             break;
-        case 'M': valid = SafeRelativeName(r.A) && SafeRelativeName(r.B); break;
-        case 'V': valid = SafeRelativeName(r.A) && (r.B == "0" || r.B == "1"); break;
-        default: break;
+        case 'M':
+            valid = SafeRelativeName(r.A) && SafeRelativeName(r.B);
+            break;
+        case 'V':
+            valid = SafeRelativeName(r.A) && (r.B == "0" || r.B == "1");
+            break;
+        default:
+            break;
         }
         if (!valid) break;
         out.push_back(r);
@@ -553,13 +620,49 @@ TUpdateTransaction::TRecovery TUpdateTransaction::Recover(const std::string& Ins
                                                           std::vector<std::string>& Problems) {
     const std::string journal = JournalName(BackupDir);
     TUpdateTransaction t(InstallDir, UpdateDir, BackupDir);
+    // Nothing is renamed or deleted through a link: it could lead the run
+    // to files it never made.
+    for (const auto* folder : {&BackupDir, &UpdateDir}) {
+        const std::string rel = Below(*folder, InstallDir);
+        if (rel.empty() ? rtl::IsLink(*folder) : LinkOnTheWay(InstallDir, rel))
+            Problems.push_back(*folder);
+    }
+    if (!Problems.empty()) return TRecovery::Linked;
     if (!rtl::FileExists(journal)) {
         // Without a journal the folder holds only what a finished run could
         // not delete while another program still had it open.
         if (rtl::DirectoryExists(BackupDir)) t.Finish();
         return TRecovery::None;
     }
+    // An elevated start acts on the journal only when nobody else could have
+    // written it: a planted record would have it install anybody's file.
+    if (rtl::IsElevated() &&
+        !(rtl::OnlyTrustedMayChange(BackupDir) && rtl::OnlyTrustedMayChange(journal)))
+        return TRecovery::Untrusted;
     t.records = ReadJournal(journal);
+    for (const auto& r : t.records) {
+        bool linked = false;
+        switch (r.Kind) {
+        case 'D':
+            linked = LinkOnTheWay(InstallDir, r.A);
+            break;
+        case 'B':
+            linked = LinkOnTheWay(BackupDir, r.A) || LinkOnTheWay(InstallDir, r.B);
+            break;
+        case 'M':
+            linked = LinkOnTheWay(UpdateDir, r.A) || LinkOnTheWay(InstallDir, r.B);
+            break;
+        case 'V':
+            linked = LinkOnTheWay(InstallDir, r.A) || LinkOnTheWay(BackupDir, kRecordBackup);
+            break;
+        default:
+            break;
+        }
+        const std::string& name = r.Kind == 'M' || r.Kind == 'B' ? r.B : r.A;
+        if (linked && std::find(Problems.begin(), Problems.end(), name) == Problems.end())
+            Problems.push_back(name);
+    }
+    if (!Problems.empty()) return TRecovery::Linked;
     if (!t.records.empty() && t.records.back().Kind == 'C') {
         RemoveUpdateFiles(UpdateDir);
         t.Finish();

@@ -121,7 +121,8 @@ public:
     void MakeFolders(const std::string& Dest);
     // Renames an existing install\Dest into the backup folder.
     void BackUp(const std::string& Dest);
-    // Moves update\Section to install\Dest (which does not exist).
+    // Moves update\Section to install\Dest (which does not exist) and gives
+    // it the permissions of its new folder.
     void MoveIn(const std::string& Section, const std::string& Dest);
     // Keeps a copy of install\Record before it is written.
     void BackUpRecord(const std::string& Record);
@@ -133,10 +134,17 @@ public:
     // put back ("name (reason)"); when nothing, the journal is gone too.
     std::vector<std::string> Rollback();
 
-    enum class TRecovery { None, RolledBack, Finished, Failed };
+    enum class TRecovery {
+        None,       // no journal
+        RolledBack, // the interrupted run was undone
+        Finished,   // the interrupted run had recorded the version: finished
+        Failed,     // not everything could be put back
+        Untrusted,  // elevated, and others may change the journal: left as it is
+        Linked      // a folder or record leads through a link: left as it is
+    };
     // Finishes or undoes the run whose journal is in BackupDir; a finished
     // run also has the update files deleted. Problems gets what could not be
-    // put back (Failed).
+    // put back (Failed), or what leads through a link (Linked).
     static TRecovery Recover(const std::string& InstallDir, const std::string& UpdateDir,
                              const std::string& BackupDir, std::vector<std::string>& Problems);
 

@@ -8,6 +8,7 @@
 #include "rtl/Shell.h"
 #include "rtl/StringList.h"
 #include "updater/InstallDir.h"
+#include "updater/Startup.h"
 
 #include <exception>
 
@@ -128,6 +129,7 @@ void TmainForm::FormCreate(rtl::TComponent*) {
     RecoverInterruptedRun();
     if (rtl::FileExists(updateDir + "Update.dat") && rtl::FileExists(updateDir + "ControlFile.ini"))
         return;
+    exitCode = upd::exNothingToDo;
     vcl::Application().MessageBox("Brak plików aktulizacyjnych!", "STOP",
                                   vcl::mbOK | vcl::mbIconStop);
     vcl::Application().Terminate();
@@ -142,7 +144,8 @@ void TmainForm::FormCloseQuery(rtl::TComponent*, bool& CanClose) {
 void TmainForm::RecoverInterruptedRun() {
     std::vector<std::string> problems;
     switch (upd::TUpdateTransaction::Recover(installDir, updateDir, BackupDir(), problems)) {
-    case upd::TUpdateTransaction::TRecovery::None: break;
+    case upd::TUpdateTransaction::TRecovery::None:
+        break;
     case upd::TUpdateTransaction::TRecovery::RolledBack:
         Log("Przerwana aktualizacja została wycofana. " + std::string(Restored));
         break;
@@ -153,10 +156,26 @@ void TmainForm::RecoverInterruptedRun() {
         // Nothing may be installed over a half-restored installation.
         Button1->SetEnabled(false);
         runState = TRunState::Failed;
-        throw rtl::Exception("Nie udało się wycofać przerwanej aktualizacji: " +
+        exitCode = upd::exFailedLeft;
+        throw rtl::Exception(
+            "Nie udało się wycofać przerwanej aktualizacji: " + JoinNames(problems) +
+            ". Zamknij programy, które używają tych plików, i uruchom "
+            "aktualizację ponownie.");
+    case upd::TUpdateTransaction::TRecovery::Untrusted:
+        Button1->SetEnabled(false);
+        runState = TRunState::Failed;
+        exitCode = upd::exFailedLeft;
+        throw rtl::Exception("Dziennik przerwanej aktualizacji w folderze " + BackupDir() +
+                             " mogą zmieniać także inni użytkownicy niż administratorzy. "
+                             "Ze względów bezpieczeństwa niczego nie zmieniono.");
+    case upd::TUpdateTransaction::TRecovery::Linked:
+        Button1->SetEnabled(false);
+        runState = TRunState::Failed;
+        exitCode = upd::exFailedLeft;
+        throw rtl::Exception("Przerwana aktualizacja prowadzi przez dowiązanie lub punkt "
+                             "połączenia: " +
                              JoinNames(problems) +
-                             ". Zamknij programy, które używają tych plików, i uruchom "
-                             "aktualizację ponownie.");
+                             ". Ze względów bezpieczeństwa niczego nie zmieniono.");
     }
 }
 
@@ -202,8 +221,8 @@ void TmainForm::Button1Click(rtl::TComponent*) {
         const auto left = run.Rollback();
         std::string text = e.what();
         if (!text.empty() && text.back() != '.') text += '.';
-        if (left.empty())
-            throw rtl::Exception(text + " " + Restored);
+        if (left.empty()) throw rtl::Exception(text + " " + Restored);
+        exitCode = upd::exFailedLeft;
         throw rtl::Exception(text + " Nie udało się przywrócić plików: " + JoinNames(left) +
                              ". Zostaną przywrócone przy następnym uruchomieniu programu.");
     }
@@ -215,9 +234,10 @@ void TmainForm::Button1Click(rtl::TComponent*) {
     rtl::Sleep(100);
     Log("Aktualizowanie zakńczone.");
     rtl::Sleep(100);
-    rtl::ShellOpen(Handle(), installDir + "Quorvel.exe");
+    upd::StartQuorvel(Handle(), installDir);
     ProcessMessages();
     runState = TRunState::Done;
+    exitCode = upd::exInstalled;
     vcl::Application().Terminate();
 }
 

@@ -25,6 +25,8 @@ public:
     const std::string& InstallDir() const { return installDir; }
     const std::string& UpdateDir() const { return updateDir; }
     const std::string& SystemDir() const { return systemDir; }
+    // What became of the update, as the program's exit code tells it.
+    int ExitCode() const { return exitCode; }
 
 private:
     enum class TRunState { Waiting, Running, Failed, Done };
@@ -42,6 +44,7 @@ private:
     std::string updateDir;
     std::string systemDir;
     TRunState runState = TRunState::Waiting;
+    int exitCode = 2; // failed, nothing changed, until the run says otherwise
 };
 
 extern TmainForm* mainForm;

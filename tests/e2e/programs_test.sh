@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Both programs as built: their resources, read back with the toolchain's
 # windres (the version resource in Polish, code page 1250; the updater's
-# manifest without the common-controls 6 dependency, Convert's with it), and
+# manifest without the common-controls 6 dependency, Convert's with it; both
+# run as the invoking user), their imports (only DLLs the loader takes from
+# the system's folder alone, so none can be planted beside them), and
 # under Wine the text of Convert's taskbar button, its window unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -56,6 +58,17 @@ for flavour in win32 win64; do
       grep -q 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"' <<<"$man" ||
         fail "$flavour Convert: the manifest lacks the common-controls 6 dependency"
     fi
+    # The DLLs the loader resolves before the program runs: each must be a
+    # known DLL, which the loader maps from the system's own folder only.
+    # Others (the common controls, the restart manager, CNG) are loaded
+    # later from System32 by name.
+    for dll in $("$triple-objdump" -p "$exe" | awk '/DLL Name:/ { print tolower($3) }'); do
+      case $dll in
+      kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | shell32.dll | ole32.dll | \
+        oleaut32.dll | comdlg32.dll | msvcrt.dll) ;;
+      *) fail "$flavour $prog imports $dll, which Windows may load from the program's folder" ;;
+      esac
+    done
   done
   checked=$((checked + 1))
 done

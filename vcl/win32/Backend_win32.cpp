@@ -279,11 +279,11 @@ void CreateApplicationWindow() {
     // No size, in the middle of the screen: nothing of it is seen, and what
     // centres on it centres on the screen. The system menu and minimise box
     // give the taskbar button its menu.
-    g_appWindow = CreateWindowExW(
-        0, kApplicationClass, Wide(g_title).c_str(),
-        WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
-        GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr,
-        nullptr, instance, nullptr);
+    g_appWindow =
+        CreateWindowExW(0, kApplicationClass, Wide(g_title).c_str(),
+                        WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                        GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
+                        nullptr, nullptr, instance, nullptr);
 }
 
 void FormPeer::Build() {
@@ -459,8 +459,18 @@ void Dispatch(MSG& m) {
 
 void BackendInitialize() {
     g_comInitialized = SUCCEEDED(CoInitialize(nullptr));
-    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
-    InitCommonControlsEx(&icc);
+    // Loaded here, from the system (or, with the visual-styles manifest, the
+    // side-by-side store), not as an import: the loader looks for imports
+    // in the program's folder first, and the common controls are not among
+    // the DLLs it takes only from the system's folder.
+    if (HMODULE cc = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+        using InitFn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+        if (auto init = reinterpret_cast<InitFn>(
+                reinterpret_cast<void*>(GetProcAddress(cc, "InitCommonControlsEx")))) {
+            INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+            init(&icc);
+        }
+    }
     CreateApplicationWindow();
 }
 

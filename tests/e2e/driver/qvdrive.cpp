@@ -29,6 +29,9 @@
 //   windows                                 CLASS<TAB>PID<TAB>VISIBLE<TAB>CAPTION per top-level
 //   window
 //   codepage                                the system's ANSI code page (GetACP)
+//   process --caption T                     PID<TAB>PARENT PID of window T's program
+//   processes --name N                      PID<TAB>PARENT PID of each running program
+//                                           whose file is named N
 //   taskbar --caption T                     the text of each taskbar button of T's program:
 //                                           the captions of its visible top-level windows
 //                                           that the taskbar shows (unowned and not a tool
@@ -37,6 +40,7 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -105,8 +109,8 @@ std::wstring TextOf(HWND w) {
     if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_NORMAL, 5000, &len)) return L"";
     std::wstring buf(len + 1, L'\0');
     DWORD_PTR got = 0;
-    SendMessageTimeoutW(w, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(buf.data()),
-                        SMTO_NORMAL, 5000, &got);
+    SendMessageTimeoutW(w, WM_GETTEXT, len + 1, reinterpret_cast<LPARAM>(buf.data()), SMTO_NORMAL,
+                        5000, &got);
     buf.resize(got);
     return buf;
 }
@@ -234,6 +238,39 @@ int CmdWindows() {
     return 0;
 }
 
+// Each running process: its id, its parent's and its file's name.
+struct ProcessInfo {
+    DWORD pid, parent;
+    std::wstring name;
+};
+std::vector<ProcessInfo> Processes() {
+    std::vector<ProcessInfo> out;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) Fail(L"cannot list the processes");
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+        out.push_back({e.th32ProcessID, e.th32ParentProcessID, e.szExeFile});
+    CloseHandle(snap);
+    return out;
+}
+
+int CmdProcess() {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(WindowOrFail(), &pid);
+    for (const auto& p : Processes())
+        if (p.pid == pid) Out(std::to_wstring(p.pid) + L"\t" + std::to_wstring(p.parent) + L"\n");
+    return 0;
+}
+
+int CmdProcesses() {
+    const std::wstring name = Opt(L"name");
+    for (const auto& p : Processes())
+        if (lstrcmpiW(p.name.c_str(), name.c_str()) == 0)
+            Out(std::to_wstring(p.pid) + L"\t" + std::to_wstring(p.parent) + L"\n");
+    return 0;
+}
+
 // Where the taskbar puts a button: a visible top-level window that is an
 // application window, or that has no owner and is not a tool window.
 bool OnTaskbar(HWND w) {
@@ -301,8 +338,7 @@ int CmdClose() {
 
 int CmdEndSession() {
     DWORD_PTR answer = 0;
-    if (!SendMessageTimeoutW(WindowOrFail(), WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 10000,
-                             &answer))
+    if (!SendMessageTimeoutW(WindowOrFail(), WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 10000, &answer))
         Fail(L"no answer to WM_QUERYENDSESSION");
     Out(answer ? L"1\n" : L"0\n");
     return 0;
@@ -512,6 +548,8 @@ int main() {
         {L"style", CmdStyle},
         {L"taskbar", CmdTaskbar},
         {L"codepage", CmdCodePage},
+        {L"process", CmdProcess},
+        {L"processes", CmdProcesses},
     };
     auto it = commands.find(cmd);
     if (it == commands.end()) Fail(L"unknown command " + cmd);

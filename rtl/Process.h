@@ -1,0 +1,56 @@
+#pragma once
+// The running program and its rights: elevated or not, who may change a
+// folder, starting the program again with an administrator's rights, and
+// where its DLLs may come from. Each system decision can be replaced by a
+// hook, so that tests take every branch on any machine.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rtl {
+
+// Whether this process runs with an administrator's full rights (an elevated
+// token, or a system without that distinction that treats it so).
+bool IsElevated();
+// Whether this process may create and delete files in Folder; tried with a
+// probe file that is removed again.
+bool MayChangeFolder(const std::string& Folder);
+
+enum class TElevation {
+    Ended,    // the elevated copy ran; ExitCode is its exit code
+    Declined, // the user did not consent
+    Failed    // it could not be started; Error is the system's code
+};
+struct TElevatedRun {
+    TElevation Result;
+    unsigned long ExitCode;
+    unsigned long Error;
+};
+// Starts Program with Parameters through the system's consent prompt and
+// waits for it to end.
+TElevatedRun RunElevated(const std::string& Program, const std::string& Parameters);
+
+// The full name of the running program's file.
+std::string ProgramFileName();
+// The command-line arguments after the program's name.
+std::vector<std::string> ProgramArguments();
+
+// Lets DLLs come only from the system's own folder, never from the
+// program's folder or the current one.
+void RestrictDllSearch();
+
+struct TProcessHooks {
+    std::function<bool()> IsElevated;
+    std::function<bool(const std::string& Folder)> MayChangeFolder;
+    std::function<TElevatedRun(const std::string& Program, const std::string& Parameters)>
+        RunElevated;
+};
+// Routes the calls to the hooks that are set (an empty member keeps the
+// system's service); returns the hooks that were set before.
+TProcessHooks SetProcessHooks(TProcessHooks Hooks);
+
+// The system's services themselves (one backend per platform).
+bool SystemIsElevated();
+TElevatedRun SystemRunElevated(const std::string& Program, const std::string& Parameters);
+
+} // namespace rtl

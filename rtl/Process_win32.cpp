@@ -1,0 +1,85 @@
+#include "rtl/Process.h"
+
+#include "rtl/Utf16_win32.h"
+
+#include <windows.h>
+// after windows.h, which they need
+#include <shellapi.h>
+
+namespace rtl {
+
+bool SystemIsElevated() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    TOKEN_ELEVATION elevation{};
+    DWORD size = 0;
+    const bool ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
+    CloseHandle(token);
+    return ok && elevation.TokenIsElevated != 0;
+}
+
+TElevatedRun SystemRunElevated(const std::string& Program, const std::string& Parameters) {
+    const std::wstring file = Utf8ToWide(Program), params = Utf8ToWide(Parameters);
+    // The copy works where this one was started, so that relative paths
+    // mean the same to both.
+    wchar_t cwd[MAX_PATH + 1] = {};
+    const DWORD n = GetCurrentDirectoryW(MAX_PATH + 1, cwd);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = params.c_str();
+    info.lpDirectory = n > 0 && n <= MAX_PATH ? cwd : nullptr;
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) {
+        const DWORD e = GetLastError();
+        return {e == ERROR_CANCELLED ? TElevation::Declined : TElevation::Failed, 0, e};
+    }
+    if (!info.hProcess) return {TElevation::Failed, 0, ERROR_INVALID_HANDLE};
+    // This copy has no window; messages sent to every thread still get an
+    // answer while it waits.
+    for (;;) {
+        const DWORD w = MsgWaitForMultipleObjects(1, &info.hProcess, FALSE, INFINITE, QS_ALLINPUT);
+        if (w != WAIT_OBJECT_0 + 1) break;
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+    }
+    DWORD code = 0;
+    const bool ok = GetExitCodeProcess(info.hProcess, &code);
+    const DWORD e = ok ? 0 : GetLastError();
+    CloseHandle(info.hProcess);
+    if (!ok) return {TElevation::Failed, 0, e};
+    return {TElevation::Ended, code, 0};
+}
+
+std::string ProgramFileName() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return {};
+        if (n < buf.size()) return WideToUtf8(std::wstring_view(buf.data(), n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::vector<std::string> ProgramArguments() {
+    std::vector<std::string> out;
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!argv) return out;
+    for (int i = 1; i < count; ++i)
+        out.push_back(WideToUtf8(argv[i]));
+    LocalFree(argv);
+    return out;
+}
+
+void RestrictDllSearch() {
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SetDllDirectoryW(L"");
+}
+
+} // namespace rtl
