@@ -1279,3 +1279,13 @@ TEST_F(UpdaterTransactionTest, UntrustedOrLinkedJournalIsLeftAsItIs) {
     EXPECT_TRUE(rtl::FileExists(journal));
     (void)before;
 }
+
+// An install folder whose INI paths the system's INI functions cannot take
+// is refused before any change, with the reason.
+TEST(UpdaterPaths, InstallFolderTooLongForTheIniFunctionsIsRefused) {
+    std::vector<std::string> problems;
+    const std::string install = "C:\\" + std::string(240, 'q') + "\\";
+    EXPECT_TRUE(upd::PlanFiles(install, install + "System\\UpdateFiles\\", problems).empty());
+    EXPECT_EQ(problems,
+              std::vector<std::string>{"Files.ini (ścieżka folderu instalacji jest za długa)"});
+}

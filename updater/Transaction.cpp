@@ -250,6 +250,20 @@ bool PlannableName(const std::string& Name) {
 
 std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::string& UpdateDir,
                                     std::vector<std::string>& Problems) {
+    // The INI functions, which read the file list and write the version
+    // record, take no path of MAX_PATH characters or more; the file
+    // functions take any length.
+    auto tooLong = [](const std::string& path) {
+        const auto units = std::count_if(path.begin(), path.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+        return units >= 260;
+    };
+    if (tooLong(UpdateDir + "ControlFile.ini") ||
+        tooLong(InstallDir + "System\\Config\\Version.ini")) {
+        Problems.push_back("Files.ini (ścieżka folderu instalacji jest za długa)");
+        return {};
+    }
     rtl::TIniFile files(UpdateDir + "Files.ini");
     rtl::TStringList sections;
     files.ReadSections(sections);
