@@ -9,6 +9,8 @@
 
 #include <restartmanager.h>
 
+#include <type_traits>
+
 namespace rtl {
 
 std::string NativePath(const std::string& path) {
@@ -198,21 +200,47 @@ unsigned long SharingViolationCode() {
     return ERROR_SHARING_VIOLATION;
 }
 
+namespace {
+// The Restart Manager, loaded from System32 only when a file is in use: a
+// DLL the program imports could be planted beside it.
+struct TRestartManager {
+    decltype(&::RmStartSession) RmStartSession = nullptr;
+    decltype(&::RmRegisterResources) RmRegisterResources = nullptr;
+    decltype(&::RmGetList) RmGetList = nullptr;
+    decltype(&::RmEndSession) RmEndSession = nullptr;
+    TRestartManager() {
+        HMODULE m = LoadLibraryExW(L"rstrtmgr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!m) return;
+        auto get = [m](auto& f, const char* name) {
+            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(
+                reinterpret_cast<void*>(GetProcAddress(m, name)));
+        };
+        get(RmStartSession, "RmStartSession");
+        get(RmRegisterResources, "RmRegisterResources");
+        get(RmGetList, "RmGetList");
+        get(RmEndSession, "RmEndSession");
+    }
+    bool Ok() const { return RmStartSession && RmRegisterResources && RmGetList && RmEndSession; }
+};
+} // namespace
+
 std::vector<TFileHolder> SystemFileHolders(const std::string& path) {
     std::vector<TFileHolder> out;
+    static const TRestartManager rm;
+    if (!rm.Ok()) return out;
     DWORD session = 0;
     WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
-    if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return out;
+    if (rm.RmStartSession(&session, 0, key) != ERROR_SUCCESS) return out;
     std::wstring w = WidePath(path);
     LPCWSTR files[] = {w.c_str()};
     std::vector<RM_PROCESS_INFO> info;
     UINT needed = 0, count = 0;
     DWORD reasons = 0;
-    if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+    if (rm.RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
         // The list may grow between the two calls; a few tries are enough.
         for (int attempt = 0; attempt < 3; ++attempt) {
             count = static_cast<UINT>(info.size());
-            const DWORD r = RmGetList(session, &needed, &count, info.data(), &reasons);
+            const DWORD r = rm.RmGetList(session, &needed, &count, info.data(), &reasons);
             if (r == ERROR_SUCCESS) {
                 info.resize(count);
                 break;
@@ -222,7 +250,7 @@ std::vector<TFileHolder> SystemFileHolders(const std::string& path) {
             info.resize(needed);
         }
     }
-    RmEndSession(session);
+    rm.RmEndSession(session);
     for (const auto& p : info) {
         const std::wstring_view name(p.strAppName, wcsnlen(p.strAppName, CCH_RM_MAX_APP_NAME));
         if (p.Process.dwProcessId != 0 && !name.empty())
