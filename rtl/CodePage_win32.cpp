@@ -37,7 +37,8 @@ std::string AnsiToUtf8(std::string_view Text) {
         std::wstring wide;
         for (char c : Text) {
             wchar_t w = 0;
-            wide += MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, &c, 1, &w, 1) == 1 ? w : L'\xFFFD';
+            wide +=
+                MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, &c, 1, &w, 1) == 1 ? w : L'\xFFFD';
         }
         return WideToUtf8(wide);
     }

@@ -133,9 +133,9 @@ bool AppendFileDurably(const std::string& path, const std::string& bytes) {
 }
 
 bool FlushFile(const std::string& path) {
-    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = FlushFileBuffers(h);
     DWORD e = ok ? 0 : GetLastError();
@@ -183,9 +183,9 @@ unsigned long ProbeReplace(const std::string& path) {
     if (a == INVALID_FILE_ATTRIBUTES) return GetLastError();
     // A read-only file refuses writing to anyone; it is renamed, not written.
     const DWORD access = DELETE | ((a & FILE_ATTRIBUTE_READONLY) ? 0 : GENERIC_WRITE);
-    HANDLE h = CreateFileW(w.c_str(), access,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return GetLastError();
     CloseHandle(h);
     return 0;

@@ -47,9 +47,9 @@ TEST(MkUpdate, SameNamesInDifferentFoldersGetDistinctEntries) {
     std::vector<std::string> names;
     for (const auto& f : files)
         names.push_back(f.entryName);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"Settings.ini", "settings~2.ini", "Settings~3.ini",
-                                        "Files~2~.ini", "Settings~2~2.ini", "README", "README~2~"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Settings.ini", "settings~2.ini", "Settings~3.ini",
+                                               "Files~2~.ini", "Settings~2~2.ini", "README",
+                                               "README~2~"}));
 }
 
 TEST(MkUpdate, WritesTheThreeUpdateFiles) {

@@ -881,9 +881,9 @@ TEST_F(UpdaterTransactionTest, FilesAreFlushedBeforeTheirMoveIsRecorded) {
     });
     Run();
     EXPECT_TRUE(headless::MessageBoxes().empty());
-    EXPECT_EQ(flushed, (std::vector<std::string>{update + "a.txt", update + "b.txt",
-                                                 update + "c.txt",
-                                                 install + "System\\Config\\Version.ini"}));
+    EXPECT_EQ(flushed,
+              (std::vector<std::string>{update + "a.txt", update + "b.txt", update + "c.txt",
+                                        install + "System\\Config\\Version.ini"}));
 
     // A flush that fails fails its step, which is undone.
     for (const std::string& which : {update + "b.txt", install + "System\\Config\\Version.ini"}) {
@@ -892,10 +892,8 @@ TEST_F(UpdaterTransactionTest, FilesAreFlushedBeforeTheirMoveIsRecorded) {
         PlaceThreeFiles();
         const auto before = InstallState();
         upd::SetMoveHook({});
-        upd::SetFlushHook([&](const std::string& path) {
-            return path == which ? rtl::RenameFile(dir / "none", dir / "x"),
-                   rtl::LastSystemError() : 0ul;
-        });
+        const unsigned long failure = SomeFailure();
+        upd::SetFlushHook([&](const std::string& path) { return path == which ? failure : 0ul; });
         Run();
         ASSERT_EQ(headless::MessageBoxes().size(), 1u);
         EXPECT_TRUE(headless::MessageBoxes()[0].text.ends_with(" Przywrócono poprzednią wersję."))
@@ -969,9 +967,8 @@ TEST_F(UpdaterTransactionTest, BriefHoldInThePlanCheckIsWaitedFor) {
     Reset();
     PlaceThreeFiles();
     int refused = 0;
-    upd::SetProbeHook([&](const std::string&) {
-        return refused++ < 4 ? rtl::SharingViolationCode() : 0ul;
-    });
+    upd::SetProbeHook(
+        [&](const std::string&) { return refused++ < 4 ? rtl::SharingViolationCode() : 0ul; });
     rtl::SetFileHoldersHook([&](const std::string&) -> std::vector<rtl::TFileHolder> {
         ADD_FAILURE() << "asked for the holders";
         return {};
@@ -993,9 +990,9 @@ TEST(UpdaterPaths, ShortNameShapesForbiddenCharactersAndUndecodedNamesAreRefused
     for (const char* ok : {"a.txt", "Data\\a.txt", "Docs\\4.1\\news.txt", "Settings~2.ini",
                            "Zaż\xC3\xB3\xC5\x82\xC4\x87.txt"})
         EXPECT_TRUE(upd::PlannableName(ok)) << ok;
-    for (const char* bad : {"a?.txt", "Data\\a*.txt", "a<b", "a>b", "a|b", "a\"b", "a\tb",
-                            "System\\UPDATE~1\\x.txt", "CONTRO~1.INI", "a\xEF\xBF\xBD.txt",
-                            "..\\a.txt", "CON"})
+    for (const char* bad :
+         {"a?.txt", "Data\\a*.txt", "a<b", "a>b", "a|b", "a\"b", "a\tb", "System\\UPDATE~1\\x.txt",
+          "CONTRO~1.INI", "a\xEF\xBF\xBD.txt", "..\\a.txt", "CON"})
         EXPECT_FALSE(upd::PlannableName(bad)) << bad;
 }
 

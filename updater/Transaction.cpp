@@ -232,8 +232,8 @@ bool SafeRelativeName(const std::string& Name) {
 
 bool LooksLikeShortName(std::string_view Part) {
     const size_t dot = Part.rfind('.');
-    const std::string_view base = Part.substr(0, dot), ext =
-        dot == std::string_view::npos ? std::string_view() : Part.substr(dot + 1);
+    const std::string_view base = Part.substr(0, dot);
+    const std::string_view ext = dot == std::string_view::npos ? "" : Part.substr(dot + 1);
     if (base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
     const size_t tilde = base.rfind('~');
     return tilde != std::string_view::npos && tilde > 0 && tilde + 1 < base.size() &&

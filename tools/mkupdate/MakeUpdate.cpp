@@ -73,7 +73,8 @@ std::vector<StagedFile> CollectStaging(const std::string& staging) {
                 (part.string().find_first_of("[]") != std::string::npos || part.string()[0] == ' '))
                 why = "a file name cannot begin with a space or hold brackets";
             if (why.empty() && shortNameShape(part.string()))
-                why = "a name shaped like a short 8.3 name (NAME~1.EXT) could stand for another file";
+                why =
+                    "a name shaped like a short 8.3 name (NAME~1.EXT) could stand for another file";
             if (!why.empty())
                 throw rtl::Exception("Cannot install \"" + rel.generic_string() + "\": " + why);
             if (!moveTo.empty()) moveTo += '\\';

@@ -32,7 +32,7 @@ constexpr int kFirstControlId = 100; // above the ids the dialog manager sends (
 bool g_quitRequested = false;
 bool g_quitSeen = false;
 bool g_comInitialized = false;
-bool g_leaving = false; // the message loop has ended: the program is ending
+bool g_leaving = false;     // the message loop has ended: the program is ending
 HWND g_appWindow = nullptr; // owns the forms; its caption is the taskbar text
 std::string g_title;
 // Posted to the application window: hand the activation on to the form.

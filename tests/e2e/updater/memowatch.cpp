@@ -84,16 +84,15 @@ bool HookLog(HWND window) {
 bool SavedLog(DWORD pid, std::wstring& text) {
     wchar_t dir[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, dir);
-    const std::wstring path =
-        std::wstring(dir) + L"memowatch-" + std::to_wstring(pid) + L".txt";
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring path = std::wstring(dir) + L"memowatch-" + std::to_wstring(pid) + L".txt";
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
     std::wstring buf(GetFileSize(f, nullptr) / sizeof(wchar_t), L'\0');
     DWORD got = 0;
-    const bool ok = ReadFile(f, buf.data(), static_cast<DWORD>(buf.size() * sizeof(wchar_t)), &got,
-                             nullptr) &&
-                    got == buf.size() * sizeof(wchar_t);
+    const bool ok =
+        ReadFile(f, buf.data(), static_cast<DWORD>(buf.size() * sizeof(wchar_t)), &got, nullptr) &&
+        got == buf.size() * sizeof(wchar_t);
     CloseHandle(f);
     DeleteFileW(path.c_str());
     if (ok) text = buf;
