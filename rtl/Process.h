@@ -35,6 +35,12 @@ std::string ProgramFileName();
 // The command-line arguments after the program's name.
 std::vector<std::string> ProgramArguments();
 
+// The name of the account this process runs as.
+std::string UserName();
+// The local date and time, ISO 8601 with milliseconds and the offset from
+// UTC, e.g. 2026-12-16T12:03:01.234+01:00.
+std::string LocalTimestamp();
+
 // Lets DLLs come only from the system's own folder, never from the
 // program's folder or the current one.
 void RestrictDllSearch();

@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace rtl {
@@ -23,6 +27,25 @@ std::string ProgramFileName() {
 
 std::vector<std::string> ProgramArguments() {
     return {}; // the native builds are tools and tests, which read main's own
+}
+
+std::string UserName() {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw && pw->pw_name ? pw->pw_name : std::to_string(::geteuid());
+}
+
+std::string LocalTimestamp() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    ::localtime_r(&ts.tv_sec, &t);
+    const long offset = t.tm_gmtoff / 60;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02ld:%02ld",
+                  t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                  ts.tv_nsec / 1000000, offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                  std::labs(offset) % 60);
+    return buf;
 }
 
 void RestrictDllSearch() {}

@@ -2,6 +2,8 @@
 
 #include "rtl/Utf16_win32.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <windows.h>
 // after windows.h, which they need
 #include <shellapi.h>
@@ -75,6 +77,38 @@ std::vector<std::string> ProgramArguments() {
         out.push_back(WideToUtf8(argv[i]));
     LocalFree(argv);
     return out;
+}
+
+std::string UserName() {
+    wchar_t buf[257] = {};
+    DWORD n = 257;
+    return GetUserNameW(buf, &n) ? WideToUtf8(buf) : std::string();
+}
+
+std::string LocalTimestamp() {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    TIME_ZONE_INFORMATION tz{};
+    LONG bias = 0; // minutes to add to local time for UTC
+    switch (GetTimeZoneInformation(&tz)) {
+    case TIME_ZONE_ID_DAYLIGHT:
+        bias = tz.Bias + tz.DaylightBias;
+        break;
+    case TIME_ZONE_ID_STANDARD:
+        bias = tz.Bias + tz.StandardBias;
+        break;
+    case TIME_ZONE_ID_UNKNOWN:
+        bias = tz.Bias;
+        break;
+    default:
+        break;
+    }
+    const long offset = -bias;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u.%03u%c%02ld:%02ld", t.wYear,
+                  t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
+                  offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
+    return buf;
 }
 
 void RestrictDllSearch() {

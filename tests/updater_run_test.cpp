@@ -96,12 +96,14 @@ protected:
     }
 
     // Every folder and file of the installation with its bytes, except the
-    // update folder.
+    // update folder and the run log.
     std::map<std::string, std::string> InstallState(const std::string& rel = "") {
         std::map<std::string, std::string> state;
         for (const auto& f : rtl::ListFolder(install + rel)) {
             const std::string name = rel + f.name;
-            if (f.name == "." || f.name == ".." || name == "System\\UpdateFiles") continue;
+            if (f.name == "." || f.name == ".." || name == "System\\UpdateFiles" ||
+                name.starts_with("System\\Updater.log"))
+                continue;
             if (f.isDirectory) {
                 state[name + "\\"] = "";
                 state.merge(InstallState(name + "\\"));
@@ -1032,9 +1034,11 @@ TEST_F(UpdaterTransactionTest, SeveralFilesInUseAreNamedAfterOneWait) {
 // Whether the work goes to an elevated copy: only when something waits that
 // needs the rights, and this process lacks them (or /elevate asks).
 TEST_F(UpdaterTest, ElevatedCopyOnlyWhenTheInstallationCannotBeChanged) {
-    EXPECT_TRUE(upd::ParseStartOptions({"/ELEVATE", "-elevated", "/other", "x"}).Elevate);
-    EXPECT_TRUE(upd::ParseStartOptions({"/ELEVATE", "-elevated"}).ElevatedCopy);
-    EXPECT_FALSE(upd::ParseStartOptions({"elevate", "/elevatex"}).Elevate);
+    const auto o = upd::ParseStartOptions({"/ELEVATE", "-elevated", "/Silent", "-START", "/?"});
+    EXPECT_TRUE(o.Elevate && o.ElevatedCopy && o.Silent && o.Start && o.Help);
+    EXPECT_TRUE(o.Unknown.empty());
+    EXPECT_EQ(upd::ParseStartOptions({"elevate", "/elevatex", "/"}).Unknown,
+              (std::vector<std::string>{"elevate", "/elevatex", "/"}));
 
     std::string refused; // the folder this user may not change
     rtl::SetProcessHooks({.IsElevated = [this] { return elevated; },
@@ -1285,4 +1289,168 @@ TEST(UpdaterPaths, InstallFolderTooLongForTheIniFunctionsIsRefused) {
     EXPECT_TRUE(upd::PlanFiles(install, install + "System\\UpdateFiles\\", problems).empty());
     EXPECT_EQ(problems,
               std::vector<std::string>{"Files.ini (ścieżka folderu instalacji jest za długa)"});
+}
+
+namespace {
+
+// The text of each line of the last run in a run log (after its time), the
+// header included; checks that every line starts with a local time.
+std::vector<std::string> LastRun(const std::string& log) {
+    std::vector<std::string> lines;
+    const std::string text = ReadFile(log);
+    for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+        const std::string line = text.substr(start, end - start);
+        const size_t tab = line.find('\t');
+        // 2026-12-16T12:03:01.234+01:00
+        EXPECT_EQ(tab, 29u) << line;
+        EXPECT_TRUE(tab != std::string::npos && line[10] == 'T' && line[19] == '.' &&
+                    (line[23] == '+' || line[23] == '-') && line[26] == ':')
+            << line;
+        if (tab == std::string::npos) continue;
+        if (line.compare(tab + 1, 4, "=== ") == 0) lines.clear();
+        lines.push_back(line.substr(tab + 1));
+    }
+    return lines;
+}
+
+} // namespace
+
+// Each run leaves a record below the install folder: a header, the window's
+// lines in order, each failure with the system's code, and the outcome.
+TEST_F(UpdaterTest, RunLogHoldsTheWindowsLinesFailuresAndTheOutcome) {
+    const std::string log = system + "Updater.log";
+    WriteFile(system + "Config\\Version.ini", "[version]\r\nthis=4\r\nThisText=4.0.0.0\r\n");
+    PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+    TmainForm& f = Run();
+    auto window = f.lista->Lines().Items();
+    Reset(); // the window goes: the outcome is known
+    const std::string header = "=== Updater 1.0.0.0; użytkownik: " + rtl::UserName() +
+                               "; uprawnienia administratora: nie; zainstalowana wersja: ";
+    auto expected = window;
+    expected.insert(expected.begin(), header + "4 (4.0.0.0); nowa wersja: 4,1 (4.1.0.0)");
+    expected.push_back("Wynik: zainstalowano aktualizację (kod 0)");
+    EXPECT_EQ(LastRun(log), expected);
+
+    // A failing step, undone; the record holds both runs.
+    WriteFile(install + "b.txt", "old B");
+    PlaceUpdate({Entry("b.txt", "B", 1)}, "[b.txt]\r\nMoveTo=b.txt\r\n");
+    upd::SetMoveHook([](const std::string& from, const std::string&) {
+        return from.ends_with("b.txt") && from.find("UpdateFiles") == std::string::npos ? 5ul : 0ul;
+    });
+    TmainForm& g = Run();
+    upd::SetMoveHook({});
+    window = g.lista->Lines().Items();
+    Reset();
+    const auto run = LastRun(log);
+    ASSERT_EQ(run.size(), window.size() + 4) << ReadFile(log);
+    EXPECT_EQ(run[0], header + "4,1 (4.1.0.0); nowa wersja: 4,1 (4.1.0.0)");
+    const std::string failed = "Nie udało się zastąpić pliku b.txt (" + upd::FailureReason(5) + ")";
+    // The step with the system's code and text, then what was undone.
+    EXPECT_EQ(run[run.size() - 4],
+              "Błąd: " + failed + " [błąd systemu 5: " + rtl::SystemErrorText(5) + "]");
+    EXPECT_EQ(run[run.size() - 3], "Przywracanie poprzedniej wersji...");
+    EXPECT_EQ(run[run.size() - 2], "Błąd: " + failed + ". Przywrócono poprzednią wersję.");
+    EXPECT_EQ(run.back(), "Wynik: niepowodzenie, przywrócono poprzednią wersję (kod 2)");
+    EXPECT_EQ(std::vector<std::string>(run.begin() + 1, run.begin() + 1 + window.size() - 1),
+              std::vector<std::string>(window.begin(), window.end() - 1));
+    EXPECT_EQ(ReadFile(install + "b.txt"), "old B");
+
+    // Nothing waiting.
+    upd::RemoveUpdateFiles(update);
+    Start();
+    Reset();
+    EXPECT_EQ(LastRun(log).back(), "Wynik: brak aktualizacji, nic do zrobienia (kod 1)");
+}
+
+// Past 1 MiB the record starts anew beside one older file; a record that
+// cannot be written changes nothing, and Files.ini may not name it.
+TEST_F(UpdaterTest, RunLogIsRotatedAndNeverStopsARun) {
+    const std::string log = system + "Updater.log";
+    const std::string old(1 << 20, 'x');
+    WriteFile(log, old + "\r\n");
+    WriteFile(log + ".1", "older");
+    Start();
+    Reset();
+    EXPECT_EQ(ReadFile(log + ".1"), old + "\r\n");
+    ASSERT_EQ(LastRun(log).size(), 6u); // header, three lines, no update, outcome
+    EXPECT_EQ(LastRun(log)[0].rfind("=== Updater ", 0), 0u);
+
+    rtl::RemoveFile(log);
+    rtl::ForceDirectories(log); // not a file: nothing can be written
+    PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+    EXPECT_EQ(Run().ExitCode(), upd::exInstalled);
+    EXPECT_EQ(ReadFile(install + "a.txt"), "A");
+
+    Reset();
+    started.clear();
+    PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=System\\updater.LOG.1\r\n");
+    Run();
+    ExpectError("Nie udało się przenieść plików: a.txt (miejsce docelowe jest dziennikiem "
+                "aktualizacji). Zainstalowane pliki nie zostały zmienione.");
+}
+
+// Without a window: no box, no pause, Quorvel only when asked for, and an
+// exit code for each outcome, which the record's last line repeats.
+TEST_F(UpdaterTest, SilentRunsTellTheirOutcomeByExitCode) {
+    const std::string log = system + "Updater.log";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool start;
+        int code;
+        const char* outcome;
+    } cases[] = {
+        {"nothing waiting", [] {}, false, 1, "brak aktualizacji, nic do zrobienia"},
+        {"installed", [&] { PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n"); },
+         false, 0, "zainstalowano aktualizację"},
+        {"installed, then Quorvel",
+         [&] { PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n"); }, true, 0,
+         "zainstalowano aktualizację"},
+        {"damaged archive",
+         [&] {
+             PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+             std::string bytes = ReadFile(update + "Update.dat");
+             bytes[2] ^= 0x40;
+             WriteFile(update + "Update.dat", bytes);
+         },
+         false, 2, "odmowa przed jakąkolwiek zmianą, instalacja bez zmian"},
+        {"undone",
+         [&] {
+             WriteFile(install + "a.txt", "old A");
+             PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n",
+                         "[version]\r\nthis=5\r\n");
+             rtl::ForceDirectories(system + "Config\\Version.ini"); // cannot be written
+         },
+         false, 2, "niepowodzenie, przywrócono poprzednią wersję"},
+        {"not wholly undone",
+         [&] {
+             WriteFile(install + "a.txt", "old A");
+             WriteFile(install + "b.txt", "old B");
+             PlaceUpdate({Entry("a.txt", "A", 1), Entry("b.txt", "B", 1)},
+                         "[a.txt]\r\nMoveTo=a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n");
+             upd::SetMoveHook([this](const std::string& from, const std::string& to) {
+                 const bool backup = from.find("UpdateBackup") != std::string::npos;
+                 return from == install + "b.txt" || (backup && to == install + "a.txt") ? 5ul
+                                                                                         : 0ul;
+             });
+         },
+         false, 3, "niepowodzenie, nie wszystko przywrócono; dokończy to następne uruchomienie"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        NewInstallation();
+        started.clear();
+        c.prepare();
+        upd::StartOptions() = {.Silent = true, .Start = c.start};
+        vcl::Application().SetSilent(true);
+        EXPECT_EQ(upd::RunSilently(), c.code);
+        upd::SetMoveHook({});
+        EXPECT_TRUE(headless::MessageBoxes().empty());
+        EXPECT_EQ(started, c.start ? std::vector<std::string>{install + "Quorvel.exe"}
+                                   : std::vector<std::string>{});
+        EXPECT_EQ(LastRun(log).back(),
+                  "Wynik: " + std::string(c.outcome) + " (kod " + std::to_string(c.code) + ")");
+    }
 }

@@ -4,6 +4,7 @@
 #include "rtl/Process.h"
 #include "rtl/Shell.h"
 #include "updater/Transaction.h"
+#include "updater/mainFrm.h"
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 
@@ -23,15 +24,37 @@ const char* const kTitle = "Quorvel 4 updater";
 
 } // namespace
 
+const char* const kHelpText =
+    "Aktualizacja programu Quorvel 4\n"
+    "\n"
+    "Updater.exe [/silent [/start]] [/elevate]\n"
+    "\n"
+    "/silent\tbez okna i komunikatów; wynik podaje kod wyjścia i plik System\\Updater.log\n"
+    "/start\tz /silent: uruchamia Quorvel po zainstalowaniu aktualizacji\n"
+    "/elevate\tzawsze z uprawnieniami administratora\n"
+    "/?\tta pomoc\n"
+    "\n"
+    "Kody wyjścia: 0 zainstalowano, 1 brak aktualizacji, 2 niepowodzenie (instalacja bez "
+    "zmian), 3 niepowodzenie (dokończy je następne uruchomienie), 4 odmowa (brak uprawnień "
+    "administratora), 5 nieznany przełącznik.";
+
 TStartOptions ParseStartOptions(const std::vector<std::string>& Args) {
     TStartOptions o;
     for (const auto& a : Args) {
-        if (a.size() < 2 || (a[0] != '/' && a[0] != '-')) continue;
-        const std::string name = Lower(a.substr(1));
+        const bool isSwitch = a.size() >= 2 && (a[0] == '/' || a[0] == '-');
+        const std::string name = isSwitch ? Lower(a.substr(1)) : std::string();
         if (name == "elevate")
             o.Elevate = true;
         else if (name == "elevated")
             o.ElevatedCopy = true;
+        else if (name == "silent")
+            o.Silent = true;
+        else if (name == "start")
+            o.Start = true;
+        else if (name == "?")
+            o.Help = true;
+        else
+            o.Unknown.push_back(a);
     }
     return o;
 }
@@ -59,28 +82,39 @@ bool UseElevatedCopy(const TStartOptions& Options, const std::string& InstallDir
 }
 
 int RunElevatedCopy(const std::string& InstallDir) {
-    const auto run = rtl::RunElevated(rtl::ProgramFileName(), "/elevated");
-    switch (run.Result) {
-    case rtl::TElevation::Ended:
-        if (run.ExitCode == exInstalled) rtl::ShellOpen(nullptr, InstallDir + "Quorvel.exe");
+    const auto& options = StartOptions();
+    const auto run = rtl::RunElevated(rtl::ProgramFileName(),
+                                      options.Silent ? "/elevated /silent" : "/elevated");
+    if (run.Result == rtl::TElevation::Ended) {
+        if (run.ExitCode == exInstalled && (!options.Silent || options.Start))
+            rtl::ShellOpen(nullptr, InstallDir + "Quorvel.exe");
         return static_cast<int>(run.ExitCode);
-    case rtl::TElevation::Declined:
-        vcl::Application().MessageBox(
-            "Aktualizacja wymaga uprawnień administratora. Niczego nie zmieniono.", kTitle,
-            vcl::mbOK | vcl::mbIconStop);
-        break;
-    case rtl::TElevation::Failed:
-        vcl::Application().MessageBox(
-            "Nie udało się uruchomić aktualizacji z uprawnieniami administratora (" +
-                FailureReason(run.Error) + "). Niczego nie zmieniono.",
-            kTitle, vcl::mbOK | vcl::mbIconStop);
-        break;
     }
+    const std::string text =
+        run.Result == rtl::TElevation::Declined
+            ? "Aktualizacja wymaga uprawnień administratora. Niczego nie zmieniono."
+            : "Nie udało się uruchomić aktualizacji z uprawnieniami administratora (" +
+                  FailureReason(run.Error) + "). Niczego nie zmieniono.";
+    TRunLog log;
+    log.Open(InstallDir);
+    log.Failure(text, run.Result == rtl::TElevation::Failed ? run.Error : 0);
+    log.Outcome(TOutcome::Refused);
+    vcl::Application().MessageBox(text, kTitle, vcl::mbOK | vcl::mbIconStop);
     return exRefused;
+}
+
+int RunSilently() {
+    rtl::SetSleepHook([](unsigned) {});
+    mainForm = vcl::Application().CreateForm<TmainForm>();
+    if (!vcl::Application().Terminated() && mainForm->Ready())
+        vcl::detail::SafeCall([] { mainForm->Button1Click(mainForm); });
+    vcl::Application().DestroyForms();
+    return TmainForm::LastExitCode;
 }
 
 void StartQuorvel(void* Window, const std::string& InstallDir) {
     if (StartOptions().ElevatedCopy) return; // the first copy starts it, as the user
+    if (StartOptions().Silent && !StartOptions().Start) return;
     const std::string exe = InstallDir + "Quorvel.exe";
     if (rtl::IsElevated() && rtl::ShellOpenAsDesktopUser(exe)) return;
     rtl::ShellOpen(Window, exe);

@@ -9,6 +9,7 @@
 #include "rtl/Retry.h"
 #include "rtl/Security.h"
 #include "rtl/StringList.h"
+#include "updater/RunLog.h"
 
 #include <algorithm>
 #include <cctype>
@@ -288,6 +289,8 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
             why = "niedozwolone miejsce docelowe";
         else if (Inside(f.Dest, "System\\UpdateFiles") || Inside(f.Dest, "System\\UpdateBackup"))
             why = "miejsce docelowe w folderze aktualizacji";
+        else if (SamePlace(f.Dest, kRunLogName) || SamePlace(f.Dest, kOldRunLogName))
+            why = "miejsce docelowe jest dziennikiem aktualizacji";
         else if (rtl::DirectoryExists(InstallDir + f.Dest))
             why = "w miejscu docelowym jest folder";
         else if (BlockedFolder(InstallDir, f.Dest))
@@ -308,6 +311,10 @@ bool IsUpdateFile(const std::string& Name) {
 void RemoveUpdateFiles(const std::string& UpdateDir) {
     for (const char* f : kUpdateFiles)
         Delete(UpdateDir + f);
+}
+
+TStepFailed StepFailed(const std::string& What, unsigned long Code) {
+    return TStepFailed(What + " (" + FailureReason(Code) + ")", Code);
 }
 
 std::string FailureReason(unsigned long Code) {
@@ -406,16 +413,13 @@ void TUpdateTransaction::Begin() {
             rtl::RemoveFolder(backupDir);
         }
         if (!rtl::MakeAdminOnlyFolder(backupDir))
-            throw TStepFailed("Nie udało się utworzyć folderu " + backupDir + " (" +
-                              FailureReason(rtl::LastSystemError()) + ")");
+            throw StepFailed("Nie udało się utworzyć folderu " + backupDir, rtl::LastSystemError());
     } else if (!rtl::ForceDirectories(backupDir)) {
-        throw TStepFailed("Nie udało się utworzyć folderu " + backupDir + " (" +
-                          FailureReason(rtl::LastSystemError()) + ")");
+        throw StepFailed("Nie udało się utworzyć folderu " + backupDir, rtl::LastSystemError());
     }
     RemoveBackups(); // what a finished run could not delete
     if (const unsigned long code = Append(journal, std::string(kJournalHeader) + "\n"))
-        throw TStepFailed("Nie udało się zapisać dziennika aktualizacji " + journal + " (" +
-                          FailureReason(code) + ")");
+        throw StepFailed("Nie udało się zapisać dziennika aktualizacji " + journal, code);
 }
 
 void TUpdateTransaction::Record(const TJournalRecord& R) {
@@ -424,8 +428,7 @@ void TUpdateTransaction::Record(const TJournalRecord& R) {
     line += "\n";
     const std::string journal = JournalName(backupDir);
     if (const unsigned long code = Append(journal, line))
-        throw TStepFailed("Nie udało się zapisać dziennika aktualizacji " + journal + " (" +
-                          FailureReason(code) + ")");
+        throw StepFailed("Nie udało się zapisać dziennika aktualizacji " + journal, code);
     records.push_back(R);
 }
 
@@ -446,8 +449,7 @@ void TUpdateTransaction::MakeFolders(const std::string& Dest) {
         if (rtl::DirectoryExists(installDir + folder)) continue;
         Record({'D', folder, "-"});
         if (!rtl::ForceDirectories(installDir + folder))
-            throw TStepFailed("Nie udało się utworzyć folderu " + folder + " (" +
-                              FailureReason(rtl::LastSystemError()) + ")");
+            throw StepFailed("Nie udało się utworzyć folderu " + folder, rtl::LastSystemError());
     }
 }
 
@@ -457,26 +459,22 @@ void TUpdateTransaction::BackUp(const std::string& Dest) {
     Record({'B', name, Dest});
     unsigned long code = 0;
     if (!Rename(installDir + Dest, backupDir + name, code))
-        throw TStepFailed("Nie udało się zastąpić pliku " + Dest + " (" + FailureReason(code) +
-                          ")");
+        throw StepFailed("Nie udało się zastąpić pliku " + Dest, code);
 }
 
 void TUpdateTransaction::MoveIn(const std::string& Section, const std::string& Dest) {
     // The file's bytes reach the disk before its move is recorded, so that a
     // power loss never leaves a recorded file of zeros.
     if (const unsigned long code = Flush(updateDir + Section))
-        throw TStepFailed("Nie udało się zapisać pliku " + Section + " na dysku (" +
-                          FailureReason(code) + ")");
+        throw StepFailed("Nie udało się zapisać pliku " + Section + " na dysku", code);
     Record({'M', Section, Dest});
     unsigned long code = 0;
     if (!Rename(updateDir + Section, installDir + Dest, code))
-        throw TStepFailed("Nie udało się przenieść pliku " + Section + " do " + Dest + " (" +
-                          FailureReason(code) + ")");
+        throw StepFailed("Nie udało się przenieść pliku " + Section + " do " + Dest, code);
     // A renamed file keeps the permissions it had in the update folder;
     // installed, it gets those of where it lands, as a copy would.
     if (!rtl::InheritFolderSecurity(installDir + Dest))
-        throw TStepFailed("Nie udało się nadać uprawnień plikowi " + Dest + " (" +
-                          FailureReason(rtl::LastSystemError()) + ")");
+        throw StepFailed("Nie udało się nadać uprawnień plikowi " + Dest, rtl::LastSystemError());
 }
 
 void TUpdateTransaction::BackUpRecord(const std::string& Record) {
@@ -490,14 +488,12 @@ void TUpdateTransaction::BackUpRecord(const std::string& Record) {
     unsigned long code = rtl::RetryTransient(
         [&] { return rtl::ReadFileBytes(path, bytes) ? 0ul : rtl::LastSystemError(); });
     if (code)
-        throw TStepFailed("Nie udało się odczytać pliku " + Record + " (" + FailureReason(code) +
-                          ")");
+        throw StepFailed("Nie udało się odczytać pliku " + Record, code);
     Delete(copy);
     Delete(backup);
     code = Append(copy, bytes);
     if (code || !Rename(copy, backup, code))
-        throw TStepFailed("Nie udało się zachować kopii pliku " + Record + " (" +
-                          FailureReason(code) + ")");
+        throw StepFailed("Nie udało się zachować kopii pliku " + Record, code);
     this->Record({'V', Record, "1"});
     // Read-only, hidden or system, the record is written all the same; its
     // copy is kept, and the copy puts it back on an undo.
@@ -506,8 +502,7 @@ void TUpdateTransaction::BackUpRecord(const std::string& Record) {
 
 void TUpdateTransaction::Commit(const std::string& Record) {
     if (const unsigned long code = Flush(installDir + Record))
-        throw TStepFailed("Nie udało się zapisać pliku " + Record + " na dysku (" +
-                          FailureReason(code) + ")");
+        throw StepFailed("Nie udało się zapisać pliku " + Record + " na dysku", code);
     this->Record({'C', "", ""});
 }
 

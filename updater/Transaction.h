@@ -59,8 +59,12 @@ std::string FailureReason(unsigned long Code);
 // A step of the transaction failed; the message says what and why.
 class TStepFailed : public rtl::Exception {
 public:
-    using rtl::Exception::Exception;
+    explicit TStepFailed(const std::string& Message, unsigned long SystemCode = 0)
+        : rtl::Exception(Message), Code(SystemCode) {}
+    unsigned long Code; // the system's error code, 0 when there is none
 };
+// "What (reason)", the reason from the system's error code.
+TStepFailed StepFailed(const std::string& What, unsigned long Code);
 
 // A file that Files.ini sends below the install folder.
 struct TPlannedFile {

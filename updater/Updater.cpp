@@ -5,6 +5,7 @@
 #include "updater/InstallDir.h"
 #include "updater/Startup.h"
 #include "updater/mainFrm.h"
+#include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 
 #include <exception>
@@ -21,6 +22,17 @@ int main() {
         vcl::Application().Initialize();
         vcl::Application().SetTitle("Quorvel 4 updater");
         options = upd::ParseStartOptions(rtl::ProgramArguments());
+        vcl::Application().SetSilent(options.Silent);
+        if (options.Help || !options.Unknown.empty()) {
+            const std::string text =
+                options.Unknown.empty()
+                    ? upd::kHelpText
+                    : "Nieznany przełącznik: " + options.Unknown[0] + "\n\n" + upd::kHelpText;
+            vcl::Application().MessageBox(
+                text, "Quorvel 4 updater",
+                vcl::mbOK | (options.Unknown.empty() ? vcl::mbIconInformation : vcl::mbIconStop));
+            return options.Unknown.empty() ? 0 : upd::exWrongUse;
+        }
         std::string installDir;
         bool known = true;
         try {
@@ -29,16 +41,18 @@ int main() {
             known = false; // the window shows the error, as always
         }
         if (known && upd::UseElevatedCopy(options, installDir)) {
-            upd::RunElevatedCopy(installDir);
-            return 0;
+            code = upd::RunElevatedCopy(installDir);
+        } else if (options.Silent) {
+            code = upd::RunSilently();
+        } else {
+            mainForm = vcl::Application().CreateForm<TmainForm>();
+            vcl::Application().Run();
+            code = TmainForm::LastExitCode;
         }
-        mainForm = vcl::Application().CreateForm<TmainForm>();
-        vcl::Application().Run();
-        code = mainForm->ExitCode();
     } catch (const std::exception& e) {
         vcl::Application().ShowException(e);
     }
-    // Only an elevated copy tells what happened: its first copy starts
-    // Quorvel after an installation. Started by hand, the program ends with 0.
-    return options.ElevatedCopy ? code : 0;
+    // Started by hand, with its window, the program ends with 0; an elevated
+    // copy tells its first copy, and a run without a window its caller.
+    return options.ElevatedCopy || options.Silent ? code : 0;
 }

@@ -118,18 +118,42 @@ TmainForm::TmainForm(rtl::TComponent* Owner) : vcl::TForm(Owner, mainFormLayout)
     rtl::SetRetryPauseHook(PauseHandlingMessages);
 }
 
+int TmainForm::LastExitCode = upd::exFailedUndone;
+
+TmainForm::~TmainForm() {
+    runLog.Outcome(outcome);
+    LastExitCode = ExitCode();
+    if (mainForm == this) mainForm = nullptr;
+}
+
 void TmainForm::Log(const std::string& Line) {
     lista->Lines().Add(Line);
+    runLog.Line(Line);
+}
+
+void TmainForm::LogFailure(const std::exception& E) {
+    const auto* step = dynamic_cast<const upd::TStepFailed*>(&E);
+    runLog.Failure(vcl::TApplication::ExceptionText(E), step ? step->Code : 0);
 }
 
 void TmainForm::FormCreate(rtl::TComponent*) {
-    installDir = GetInstallDir();
-    systemDir = installDir + "System\\";
-    updateDir = systemDir + "UpdateFiles\\";
-    RecoverInterruptedRun();
-    if (rtl::FileExists(updateDir + "Update.dat") && rtl::FileExists(updateDir + "ControlFile.ini"))
-        return;
-    exitCode = upd::exNothingToDo;
+    try {
+        installDir = GetInstallDir();
+        systemDir = installDir + "System\\";
+        updateDir = systemDir + "UpdateFiles\\";
+        runLog.Open(installDir);
+        for (const auto& line : lista->Lines().Items())
+            runLog.Line(line);
+        RecoverInterruptedRun();
+        if (rtl::FileExists(updateDir + "Update.dat") &&
+            rtl::FileExists(updateDir + "ControlFile.ini"))
+            return;
+    } catch (const std::exception& e) {
+        LogFailure(e);
+        throw;
+    }
+    outcome = upd::TOutcome::NothingToDo;
+    runLog.Line("Brak plików aktulizacyjnych!");
     vcl::Application().MessageBox("Brak plików aktulizacyjnych!", "STOP",
                                   vcl::mbOK | vcl::mbIconStop);
     vcl::Application().Terminate();
@@ -156,7 +180,7 @@ void TmainForm::RecoverInterruptedRun() {
         // Nothing may be installed over a half-restored installation.
         Button1->SetEnabled(false);
         runState = TRunState::Failed;
-        exitCode = upd::exFailedLeft;
+        outcome = upd::TOutcome::Left;
         throw rtl::Exception(
             "Nie udało się wycofać przerwanej aktualizacji: " + JoinNames(problems) +
             ". Zamknij programy, które używają tych plików, i uruchom "
@@ -164,14 +188,14 @@ void TmainForm::RecoverInterruptedRun() {
     case upd::TUpdateTransaction::TRecovery::Untrusted:
         Button1->SetEnabled(false);
         runState = TRunState::Failed;
-        exitCode = upd::exFailedLeft;
+        outcome = upd::TOutcome::Left;
         throw rtl::Exception("Dziennik przerwanej aktualizacji w folderze " + BackupDir() +
                              " mogą zmieniać także inni użytkownicy niż administratorzy. "
                              "Ze względów bezpieczeństwa niczego nie zmieniono.");
     case upd::TUpdateTransaction::TRecovery::Linked:
         Button1->SetEnabled(false);
         runState = TRunState::Failed;
-        exitCode = upd::exFailedLeft;
+        outcome = upd::TOutcome::Left;
         throw rtl::Exception("Przerwana aktualizacja prowadzi przez dowiązanie lub punkt "
                              "połączenia: " +
                              JoinNames(problems) +
@@ -189,7 +213,15 @@ void TmainForm::Button1Click(rtl::TComponent*) {
         }
     } guard{runState};
     runState = TRunState::Running;
+    try {
+        Install();
+    } catch (const std::exception& e) {
+        LogFailure(e);
+        throw;
+    }
+}
 
+void TmainForm::Install() {
     Button1->SetEnabled(false);
     Log("Wypakowywanie danych...");
     ExtractUpdate();
@@ -217,12 +249,13 @@ void TmainForm::Button1Click(rtl::TComponent*) {
         InstallFiles(run, plan);
         RecordVersion(run);
     } catch (const std::exception& e) {
+        LogFailure(e);
         Log("Przywracanie poprzedniej wersji...");
         const auto left = run.Rollback();
         std::string text = e.what();
         if (!text.empty() && text.back() != '.') text += '.';
+        outcome = left.empty() ? upd::TOutcome::Undone : upd::TOutcome::Left;
         if (left.empty()) throw rtl::Exception(text + " " + Restored);
-        exitCode = upd::exFailedLeft;
         throw rtl::Exception(text + " Nie udało się przywrócić plików: " + JoinNames(left) +
                              ". Zostaną przywrócone przy następnym uruchomieniu programu.");
     }
@@ -237,7 +270,7 @@ void TmainForm::Button1Click(rtl::TComponent*) {
     upd::StartQuorvel(Handle(), installDir);
     ProcessMessages();
     runState = TRunState::Done;
-    exitCode = upd::exInstalled;
+    outcome = upd::TOutcome::Installed;
     vcl::Application().Terminate();
 }
 

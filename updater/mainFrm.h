@@ -2,6 +2,7 @@
 // The updater's main window: a log, one button, and the archive component
 // that unpacks the waiting update. The button runs the whole update.
 #include "archive/ZLIBArchive2.h"
+#include "updater/RunLog.h"
 #include "updater/Transaction.h"
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
@@ -12,6 +13,8 @@
 class TmainForm : public vcl::TForm {
 public:
     explicit TmainForm(rtl::TComponent* Owner);
+    // Ends the run's record with its outcome.
+    ~TmainForm() override;
 
     // Published: bound by name from the layout.
     vcl::TButton* Button1 = nullptr;
@@ -26,12 +29,19 @@ public:
     const std::string& UpdateDir() const { return updateDir; }
     const std::string& SystemDir() const { return systemDir; }
     // What became of the update, as the program's exit code tells it.
-    int ExitCode() const { return exitCode; }
+    int ExitCode() const { return upd::ExitCodeOf(outcome); }
+    // The exit code of the last window destroyed.
+    static int LastExitCode;
+    // Whether the update waits for the button (for a run without a window).
+    bool Ready() const { return runState == TRunState::Waiting && Button1->Enabled(); }
 
 private:
     enum class TRunState { Waiting, Running, Failed, Done };
 
     void Log(const std::string& Line);
+    // Notes an error that leaves a handler in the run's record.
+    void LogFailure(const std::exception& E);
+    void Install();
     void RecoverInterruptedRun();
     void CheckFreeSpace();
     void ExtractUpdate();
@@ -44,7 +54,8 @@ private:
     std::string updateDir;
     std::string systemDir;
     TRunState runState = TRunState::Waiting;
-    int exitCode = 2; // failed, nothing changed, until the run says otherwise
+    upd::TOutcome outcome = upd::TOutcome::RefusedEarly;
+    upd::TRunLog runLog;
 };
 
 extern TmainForm* mainForm;

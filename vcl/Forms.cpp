@@ -171,6 +171,7 @@ bool TApplication::Terminated() const {
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    if (silent_) return 1; // the first button: OK
     return detail::ShowMessageBox(text, caption, flags);
 }
 

@@ -136,6 +136,10 @@ public:
 
     // Modal message box; returns the id of the button that closed it.
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
+    // A program run without a user shows no box: each is taken as answered
+    // with its first button, and the error display shows nothing.
+    void SetSilent(bool value) { silent_ = value; }
+    bool Silent() const { return silent_; }
 
     // The top-level error display: a stop box captioned with the title.
     void ShowException(const std::exception& e);
@@ -150,6 +154,7 @@ private:
     std::string title_;
     TForm* mainForm_ = nullptr;
     bool initialized_ = false;
+    bool silent_ = false;
 };
 
 TApplication& Application();

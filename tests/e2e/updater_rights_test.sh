@@ -17,23 +17,11 @@ work=$QV_ROOT/build/wine/e2e-rights
 qv_xvfb_start
 trap 'qv_wine_kill; qv_xvfb_stop' EXIT
 
-put() { mkdir -p "$(dirname "$src/$1")"; printf '%b' "$2" >"$src/$1"; }
-starts() { [ -f "$inst/started.log" ] && grep -c . "$inst/started.log" || echo 0; }
-snapshot() {
-  (cd "$inst" && find . -path ./System/UpdateFiles -prune -o -print | LC_ALL=C sort |
-    while IFS= read -r p; do
-      if [ -f "$p" ]; then echo "$p $(md5sum <"$p" | cut -d' ' -f1)"; else echo "$p/"; fi
-    done)
-}
 updaters() { drive processes --name Updater.exe | tr -d '\r'; }
 # The window's program and its parent, once the window waits.
 window_process() {
   drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"
   drive process --caption "$cap" | tr -d '\r'
-}
-start_elevate() {
-  (cd "$inst" && exec "$(qv_wine_loader)" "$exe" /elevate) &
-  pid=$!
 }
 
 # --- /elevate: the elevated copy installs, the first copy starts Quorvel ------
@@ -42,15 +30,15 @@ mkdir -p "$inst/Data"
 printf 'old A' >"$inst/Data/a.txt"
 put a.txt 'new A'
 put Files.ini '[a.txt]\r\nMoveTo=Data\\a.txt\r\n'
-"$mk" "$upd/Update.dat" "zlib:a.txt=$src/a.txt" "zlib:Files.ini=$src/Files.ini"
-printf '[version]\r\nthis=5\r\nThisText=5.0.0.0\r\n' >"$upd/ControlFile.ini"
-start_elevate
+archive zlib:a.txt zlib:Files.ini
+control '[version]\r\nthis=5\r\nThisText=5.0.0.0\r\n'
+start /elevate
 IFS=$'\t' read -r copy first <<<"$(window_process)"
 [ -n "$copy" ] && [ -n "$first" ] || fail "the window's program is not known"
 # Two programs: the first, without a window, waits for the copy it started.
 expect_eq "Updater.exe programs" "$(printf '%s\n' "$first" "$copy" | LC_ALL=C sort)" \
   "$(updaters | cut -f1 | LC_ALL=C sort)"
-drive click --caption "$cap" --button "Aktualizuj!"
+click
 wait_exit
 expect_eq "Updater.exe programs left" "" "$(updaters)"
 expect_eq "Data/a.txt" "new A" "$(cat "$inst/Data/a.txt")"
@@ -63,12 +51,12 @@ expect_eq "Quorvel's parent" "$first" "$(tr -d '\r' <"$inst/parents.log")"
 new_case elevate-damaged
 put a.txt 'A'
 put Files.ini '[a.txt]\r\nMoveTo=a.txt\r\n'
-"$mk" "$upd/Update.dat" "stored:a.txt=$src/a.txt" "stored:Files.ini=$src/Files.ini" --flip 1
-printf '[version]\r\nthis=5\r\n' >"$upd/ControlFile.ini"
+archive stored:a.txt stored:Files.ini --flip 1
+control '[version]\r\nthis=5\r\n'
 before=$(snapshot)
-start_elevate
+start /elevate
 window_process >/dev/null
-drive click --caption "$cap" --button "Aktualizuj!"
+click
 expect_eq "error box" "$title	The archive appears to be corrupted." \
   "$(drive msgbox --timeout 30000 --answer ok)"
 drive close --caption "$cap"
@@ -88,8 +76,8 @@ ln -s "$outside" "$inst/Data"
 printf 'backup' >"$inst/System/UpdateBackup/1"
 printf 'QVJ1\nB\t1\tData\\a.txt\n' >"$inst/System/UpdateBackup/Journal.txt"
 put a.txt 'A'
-"$mk" "$upd/Update.dat" "zlib:a.txt=$src/a.txt"
-printf '[version]\r\nthis=5\r\n' >"$upd/ControlFile.ini"
+archive zlib:a.txt
+control '[version]\r\nthis=5\r\n'
 before=$(snapshot; cat "$outside/a.txt")
 start
 expect_eq "error box" "$title	Przerwana aktualizacja prowadzi przez dowiązanie lub punkt połączenia: Data\\a.txt. Ze względów bezpieczeństwa niczego nie zmieniono." \

@@ -14,13 +14,11 @@ me=updater_test
 work=$QV_ROOT/build/wine/e2e-updater
 . tests/e2e/updater/common.sh
 
-expect_none() { [ ! -e "$1" ] || fail "${1#"$WINEPREFIX"/} should not exist"; }
 ini_value() { # file section key: the value as written, CR removed
   tr -d '\r' <"$1" | awk -v s="[$2]" -v k="$3" '
     /^\[/ { in_s = (tolower($0) == tolower(s)) ; next }
     in_s && index($0, "=") { split($0, kv, "="); if (tolower(kv[1]) == tolower(k)) { sub(/^[^=]*=/, ""); print; exit } }'
 }
-starts() { [ -f "$inst/started.log" ] && grep -c . "$inst/started.log" || echo 0; }
 # The shell starts Quorvel.exe on its own; give it a moment to write.
 wait_started() {
   for _ in $(seq 100); do [ -f "$inst/started.log" ] && break; sleep 0.1; done
@@ -28,29 +26,6 @@ wait_started() {
 }
 button_state() { drive controls --caption "$cap" | awk -F'\t' '$1 == "Button" { print $3 "\t" $4 }'; }
 
-# The installation as a list of folders and files with their checksums,
-# the update folder left out.
-snapshot() {
-  (cd "$inst" && find . -path ./System/UpdateFiles -prune -o -print | LC_ALL=C sort |
-    while IFS= read -r p; do
-      if [ -f "$p" ]; then echo "$p $(md5sum <"$p" | cut -d' ' -f1)"; else echo "$p/"; fi
-    done)
-}
-# holdfile WINPATH none|delete: another program keeps the file open.
-holder=""
-hold_file() {
-  rm -f "$work/hold.out"
-  "$(qv_wine_loader)" "$hold" "$1" "$2" >"$work/hold.out" 2>/dev/null &
-  holder=$!
-  for _ in $(seq 200); do grep -q held "$work/hold.out" 2>/dev/null && return 0; sleep 0.1; done
-  fail "holdfile could not open $1"
-}
-release_file() {
-  [ -n "$holder" ] || return 0
-  kill "$holder" 2>/dev/null || true
-  wait "$holder" 2>/dev/null || true
-  holder=""
-}
 tmpfs_mounted=""
 qv_xvfb_start
 cleanup() {
@@ -61,20 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# put NAME CONTENT: a file for the archive, made in the case's source folder.
-put() { mkdir -p "$(dirname "$src/$1")"; printf '%b' "$2" >"$src/$1"; }
-# archive ENTRY...: Update.dat from MODE:NAME entries of the source folder.
-archive() {
-  local args=()
-  for e in "$@"; do
-    case $e in --flip | [0-9]*) args+=("$e") ;; *) args+=("$e=$src/${e#*:}") ;; esac
-  done
-  "$mk" "$upd/Update.dat" "${args[@]}"
-}
-control() { printf '%b' "$1" >"$upd/ControlFile.ini"; }
 
-wait_window() { drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"; }
-click() { drive click --caption "$cap" --button "Aktualizuj!"; }
 # An error shown by the top-level display: caption, text; then the window
 # waits with the button disabled and, the run having failed, may be closed.
 expect_error_then_close() {
@@ -460,19 +422,7 @@ release_file
 new_case killed
 three_files
 before=$(snapshot)
-start
-wait_window
-"$(qv_wine_loader)" "$watch" --caption "$cap" --kill-at "Zakończono przenoszenie..." --count 2 \
-  >"$work/killed-log.txt" &
-watcher=$!
-sleep 0.5
-click
-wait "$watcher" || fail "the run could not be followed"
-for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "Updater.exe was not killed"
-wait "$pid" || true
-grep -q "Zakończono przenoszenie..." "$work/killed-log.txt" || fail "killed before the moves"
-[ -f "$inst/System/UpdateBackup/Journal.txt" ] || fail "no journal after the kill"
+kill_during_run 2
 start
 wait_window
 expect_eq "log after the restart" "Przerwana aktualizacja została wycofana. Przywrócono poprzednią wersję." \

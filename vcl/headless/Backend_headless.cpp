@@ -80,6 +80,7 @@ namespace headless {
 void Reset() {
     Application().DestroyForms();
     Application().SetTitle("");
+    Application().SetSilent(false);
     S() = State{};
 }
 

@@ -50,8 +50,9 @@ new_case() {
   cp "$stub" "$inst/Quorvel.exe"
 }
 
+# start [SWITCH...]: Updater.exe in the install folder, in the background.
 start() {
-  (cd "$inst" && exec "$(qv_wine_loader)" "$exe") &
+  (cd "$inst" && exec "$(qv_wine_loader)" "$exe" "$@") &
   pid=$!
 }
 # ends_soon: the program, whose window was just asked to close, ends within
@@ -60,11 +61,79 @@ ends_soon() {
   for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.05; done
   fail "Updater.exe did not end within 1 s of its window's close"
 }
-# The program ends by itself, with exit code 0.
+# wait_exit [CODE]: the program ends by itself, with exit code CODE (0).
 wait_exit() {
   for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "Updater.exe did not end"
   local rc=0
   wait "$pid" || rc=$?
-  expect_eq "exit code" 0 "$rc"
+  expect_eq "exit code" "${1:-0}" "$rc"
+}
+
+expect_none() { [ ! -e "$1" ] || fail "${1#"$WINEPREFIX"/} should not exist"; }
+starts() { [ -f "$inst/started.log" ] && grep -c . "$inst/started.log" || echo 0; }
+
+# The installation as a list of folders and files with their checksums,
+# the update folder and the run log left out.
+snapshot() {
+  (cd "$inst" && find . \( -path ./System/UpdateFiles -o -path './System/Updater.log*' \) -prune -o -print |
+    LC_ALL=C sort | while IFS= read -r p; do
+      if [ -f "$p" ]; then echo "$p $(md5sum <"$p" | cut -d' ' -f1)"; else echo "$p/"; fi
+    done)
+}
+
+# holdfile WINPATH none|delete: another program keeps the file open.
+holder=""
+hold_file() {
+  rm -f "$work/hold.out"
+  "$(qv_wine_loader)" "$hold" "$1" "$2" >"$work/hold.out" 2>/dev/null &
+  holder=$!
+  for _ in $(seq 200); do grep -q held "$work/hold.out" 2>/dev/null && return 0; sleep 0.1; done
+  fail "holdfile could not open $1"
+}
+release_file() {
+  [ -n "$holder" ] || return 0
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  holder=""
+}
+
+# put NAME CONTENT: a file for the archive, made in the case's source folder.
+put() { mkdir -p "$(dirname "$src/$1")"; printf '%b' "$2" >"$src/$1"; }
+# archive ENTRY...: Update.dat from MODE:NAME entries of the source folder.
+archive() {
+  local args=()
+  for e in "$@"; do
+    case $e in --flip | [0-9]*) args+=("$e") ;; *) args+=("$e=$src/${e#*:}") ;; esac
+  done
+  "$mk" "$upd/Update.dat" "${args[@]}"
+}
+control() { printf '%b' "$1" >"$upd/ControlFile.ini"; }
+
+wait_window() { drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"; }
+click() { drive click --caption "$cap" --button "Aktualizuj!"; }
+
+# The texts of the last run in the run log (after each line's time), from its
+# header to its outcome.
+last_run() {
+  tr -d '\r' <"$inst/System/Updater.log" | awk -F'\t' '/^[^\t]*\t=== / { n = 0 } { line[n++] = $2 } END { for (i = 0; i < n; i++) print line[i] }'
+}
+
+# kill_during_run N: starts Updater.exe, presses the button and kills the
+# program once its window shows "Zakończono przenoszenie..." N times, as a
+# crash or a power loss would; the journal stays for the next start.
+kill_during_run() {
+  start
+  wait_window
+  "$(qv_wine_loader)" "$watch" --caption "$cap" --kill-at "Zakończono przenoszenie..." --count "$1" \
+    >"$work/killed-log.txt" &
+  local watcher=$!
+  sleep 0.5
+  click
+  wait "$watcher" || fail "the run could not be followed"
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "Updater.exe was not killed"
+  wait "$pid" || true
+  grep -q "Zakończono przenoszenie..." "$work/killed-log.txt" || fail "killed before the moves"
+  [ -f "$inst/System/UpdateBackup/Journal.txt" ] || fail "no journal after the kill"
 }

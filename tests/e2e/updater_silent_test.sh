@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Updater.exe /silent under Wine, one fresh prefix per case: no window and no
+# box ever, the outcome in the exit code and in the run log
+# System\Updater.log, whose last run is read back (header, lines in order,
+# failures with the system's code, outcome). Also: an interactive run's log
+# holds the lines its window showed, the log is rotated past 1 MiB, and an
+# unknown switch is wrong use.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib/wine.sh
+
+me=updater_silent_test
+work=$QV_ROOT/build/wine/e2e-silent
+. tests/e2e/updater/common.sh
+
+qv_xvfb_start
+cleanup() {
+  release_file
+  qv_wine_kill
+  qv_xvfb_stop
+}
+trap cleanup EXIT
+
+initial=$'Upewnij się że Quorvel jest wyłączony, a \nnastępnie kliknij aktualizuj!\n---------------------------'
+
+# silent [SWITCH...] CODE: runs Updater.exe /silent and waits for CODE, all
+# the while looking for a window or a box of it, which must never show.
+silent() {
+  local code=${*: -1} seen=""
+  start /silent "${@:1:$#-1}"
+  while kill -0 "$pid" 2>/dev/null; do
+    seen+=$(drive windows | tr -d '\r' |
+      awk -F'\t' '$3 == 1 && ($1 == "#32770" || $4 == "Aktualizacja..." || $4 == "STOP")')
+  done
+  wait_exit "$code"
+  expect_eq "windows shown" "" "$seen"
+}
+# expect_run LINE...: the log's last run after its header.
+expect_run() {
+  expect_eq "header" "=== Updater 1.0.0.0; " "$(last_run | head -1 | cut -c1-21)"
+  expect_eq "the last run's lines" "$(printf '%s\n' "$@")" "$(last_run | tail -n +2)"
+}
+good_update() {
+  mkdir -p "$inst/Data"
+  printf 'old A' >"$inst/Data/a.txt"
+  put a.txt 'new A'
+  put b.txt 'new B'
+  put Files.ini '[a.txt]\r\nMoveTo=Data\\a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n'
+  archive zlib:a.txt stored:b.txt zlib:Files.ini
+  control '[version]\r\nthis=5\r\nThisText=5.0.0.0\r\n'
+}
+installed=(
+  "Wypakowywanie danych..." "Analiza plików..."
+  "Sprawdzanie pliku..." "Przenoszenie pliku a.txt" "Zakończono przenoszenie..."
+  "Sprawdzanie pliku..." "Przenoszenie pliku b.txt" "Zakończono przenoszenie..."
+  "Zapisywanie informacji o aktualnej wersji..." "Usuwanie plików tymczasowych..."
+  "Aktualizowanie zakńczone.")
+
+# --- nothing waiting ------------------------------------------------------------
+new_case none
+silent 1
+expect_run "$initial" "Brak plików aktulizacyjnych!" \
+  "Wynik: brak aktualizacji, nic do zrobienia (kod 1)"
+
+# --- a good update: installed, Quorvel not started; with /start, started --------
+for variant in plain start; do
+  new_case "good-$variant"
+  good_update
+  if [ "$variant" = start ]; then silent /start 0; else silent 0; fi
+  expect_eq "Data/a.txt" "new A" "$(cat "$inst/Data/a.txt")"
+  expect_eq "b.txt" "new B" "$(cat "$inst/b.txt")"
+  expect_none "$upd/Update.dat"
+  expect_run "$initial" "${installed[@]}" "Wynik: zainstalowano aktualizację (kod 0)"
+  expect_eq "header's versions" "zainstalowana wersja: -; nowa wersja: 5 (5.0.0.0)" \
+    "$(last_run | head -1 | sed 's/.*; zainstalowana/zainstalowana/')"
+  sleep 0.5
+  if [ "$variant" = start ]; then
+    for _ in $(seq 50); do [ -f "$inst/started.log" ] && break; sleep 0.1; done
+    expect_eq "Quorvel starts" 1 "$(starts)"
+  else
+    expect_eq "Quorvel starts" 0 "$(starts)"
+  fi
+done
+
+# --- a damaged archive: refused before any change -------------------------------
+new_case damaged
+good_update
+archive stored:a.txt stored:Files.ini --flip 1
+before=$(snapshot)
+silent 2
+expect_eq "installation" "$before" "$(snapshot)"
+[ -f "$upd/Update.dat" ] || fail "the update was deleted"
+expect_run "$initial" "Wypakowywanie danych..." "Błąd: The archive appears to be corrupted." \
+  "Wynik: odmowa przed jakąkolwiek zmianą, instalacja bez zmian (kod 2)"
+
+# --- a destination held open for good: undone, the system's code logged ---------
+new_case held
+good_update
+printf 'old B' >"$inst/b.txt"
+before=$(snapshot)
+hold_file 'C:\Quorvel\b.txt' none
+silent 2
+release_file
+expect_eq "installation" "$before" "$(snapshot)"
+last_run | grep -q '^Błąd: Nie udało się zastąpić pliku b.txt (.*) \[błąd systemu 32: .*\]$' ||
+  fail "no failure with the system's code in the log: $(last_run)"
+expect_eq "outcome" "Wynik: niepowodzenie, przywrócono poprzednią wersję (kod 2)" "$(last_run | tail -1)"
+
+# --- killed in the middle, then /silent: the undo finished, the update installed --
+new_case killed
+good_update
+kill_during_run 1
+silent 0
+expect_eq "Data/a.txt" "new A" "$(cat "$inst/Data/a.txt")"
+expect_run "$initial" "Przerwana aktualizacja została wycofana. Przywrócono poprzednią wersję." \
+  "${installed[@]}" "Wynik: zainstalowano aktualizację (kod 0)"
+
+# --- an interactive run: the log holds the window's lines ------------------------
+new_case window
+good_update
+start
+wait_window
+"$(qv_wine_loader)" "$watch" --caption "$cap" >"$work/window-log.txt" &
+watcher=$!
+sleep 0.5
+click
+wait_exit
+wait "$watcher" || fail "the log could not be followed"
+expect_eq "the window's lines in the log" "$(tr -d '\r' <"$work/window-log.txt")" \
+  "$(last_run | sed '1d;$d')"
+expect_eq "outcome" "Wynik: zainstalowano aktualizację (kod 0)" "$(last_run | tail -1)"
+
+# --- rotation past 1 MiB, and wrong use -------------------------------------------
+new_case rotate
+head -c 1100000 /dev/zero | tr '\0' 'x' >"$inst/System/Updater.log"
+silent /bogus 5
+silent 1
+expect_eq "the older log" 1100000 "$(stat -c %s "$inst/System/Updater.log.1")"
+expect_eq "the new log's first line" "=== Updater 1.0.0.0; " \
+  "$(tr -d '\r' <"$inst/System/Updater.log" | head -1 | cut -f2 | cut -c1-21)"
+
+echo "$me: all passed"
