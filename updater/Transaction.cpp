@@ -487,8 +487,7 @@ void TUpdateTransaction::BackUpRecord(const std::string& Record) {
     std::string bytes;
     unsigned long code = rtl::RetryTransient(
         [&] { return rtl::ReadFileBytes(path, bytes) ? 0ul : rtl::LastSystemError(); });
-    if (code)
-        throw StepFailed("Nie udało się odczytać pliku " + Record, code);
+    if (code) throw StepFailed("Nie udało się odczytać pliku " + Record, code);
     Delete(copy);
     Delete(backup);
     code = Append(copy, bytes);
