@@ -364,7 +364,7 @@ std::vector<TBusyFile> FilesInUse(const std::string& InstallDir,
         // Only another program's hold counts here; whatever else refuses the
         // file fails its step, which is undone and named as before.
         if (rtl::FileFaultOf(code) == rtl::TFileFault::InUse)
-            busy.push_back({f.Dest, rtl::FileHolders(path)});
+            busy.push_back({f.Dest, rtl::FileHolders(path), code});
     }
     return busy;
 }

@@ -97,6 +97,7 @@ void SetProbeHook(TPathHook Hook);
 struct TBusyFile {
     std::string Dest; // below the install folder
     std::vector<rtl::TFileHolder> Holders;
+    unsigned long Code = 0; // what the system said
 };
 // Opens each existing destination of the plan as its replacement will
 // (writing and deletion, full sharing), retrying a brief hold, and returns

@@ -240,7 +240,7 @@ void TmainForm::Install() {
     const auto busy = upd::FilesInUse(installDir, plan);
     if (!busy.empty()) {
         Button1->SetEnabled(true);
-        throw rtl::Exception(upd::InUseMessage(busy));
+        throw upd::TStepFailed(upd::InUseMessage(busy), busy.front().Code);
     }
 
     upd::TUpdateTransaction run(installDir, updateDir, BackupDir());
