@@ -29,7 +29,20 @@ std::string AnsiToUtf8(std::string_view Text) {
     const unsigned cp = chosen;
     const UINT from = cp ? cp : CP_ACP;
     const int size = static_cast<int>(Text.size());
-    const int n = MultiByteToWideChar(from, 0, Text.data(), size, nullptr, 0);
+    int n = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, Text.data(), size, nullptr, 0);
+    CPINFO info{};
+    if (n == 0 && GetCPInfo(from, &info) && info.MaxCharSize == 1) {
+        // A byte the code page leaves undefined is U+FFFD, never a guess, so
+        // that such a name can be told and refused.
+        std::wstring wide;
+        for (char c : Text) {
+            wchar_t w = 0;
+            wide +=
+                MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, &c, 1, &w, 1) == 1 ? w : L'\xFFFD';
+        }
+        return WideToUtf8(wide);
+    }
+    n = MultiByteToWideChar(from, 0, Text.data(), size, nullptr, 0);
     std::wstring wide(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(from, 0, Text.data(), size, wide.data(), n);
     return WideToUtf8(wide);

@@ -38,7 +38,7 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
             break;
         }
     }
-    HANDLE fh = CreateFileW(Utf8ToWide(fileName).c_str(), access, share, nullptr,
+    HANDLE fh = CreateFileW(WidePath(fileName).c_str(), access, share, nullptr,
                             create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (fh == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();

@@ -16,8 +16,11 @@ bool IsLink(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RemoveFolder(const std::string& path); // an empty folder
 // Moves a file; never replaces an existing target and creates no folders.
+// The move is on the disk when it returns, and never a copy: a move that
+// would cross volumes fails.
 bool RenameFile(const std::string& from, const std::string& to);
 // Creates a folder with every missing parent; true when it exists afterwards.
+// On failure the system's error is the first one met on the way.
 bool ForceDirectories(const std::string& path);
 // The system's temporary folder (ends with a separator).
 std::string SystemTempFolder();
@@ -42,6 +45,16 @@ uint64_t DiskFreeBytes(const std::string& path);
 bool AppendFileDurably(const std::string& path, const std::string& bytes);
 // Forces what was written to a file onto the disk.
 bool FlushFile(const std::string& path);
+// Reads a whole file; false, with the system's error, when it cannot.
+bool ReadFileBytes(const std::string& path, std::string& bytes);
+// Clears the read-only, hidden and system attributes (POSIX: gives the owner
+// write permission), so that the file can be written or deleted.
+bool MakeWritable(const std::string& path);
+// Opens an existing file for writing and deletion with full sharing, and
+// closes it again: 0 when that works, else the system's error code. A
+// running program's image, or a file another program holds without sharing,
+// is refused. A read-only file is opened for deletion only.
+unsigned long ProbeReplace(const std::string& path);
 
 // The system's error code for the last failed call of this thread.
 unsigned long LastSystemError();

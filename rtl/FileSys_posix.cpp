@@ -1,6 +1,8 @@
 #include "rtl/FileSys.h"
 
 #include "rtl/Exception.h"
+#include "rtl/FileHolders.h"
+#include "rtl/Retry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,24 +59,51 @@ bool RenameFile(const std::string& from, const std::string& to) {
     }
     // link()+unlink() never replaces what appeared meanwhile; fall back to
     // rename() where hard links are not available (other file systems).
+    bool moved = false;
     if (::link(src.c_str(), dst.c_str()) == 0) {
         ::unlink(src.c_str());
-        return true;
+        moved = true;
+    } else if (errno == EEXIST || errno == ENOENT || errno == EXDEV) {
+        return false; // across file systems: never a copy
+    } else {
+        moved = ::rename(src.c_str(), dst.c_str()) == 0;
     }
-    if (errno == EEXIST || errno == ENOENT) return false;
-    return ::rename(src.c_str(), dst.c_str()) == 0;
+    if (moved) {
+        // On the disk when it returns: both folders' entries.
+        for (const std::string& p : {dst, src}) {
+            auto slash = p.find_last_of('/');
+            int dir = ::open(slash == std::string::npos ? "." : p.substr(0, slash + 1).c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) {
+                ::fsync(dir);
+                ::close(dir);
+            }
+        }
+    }
+    return moved;
 }
 
-bool ForceDirectories(const std::string& path) {
-    std::string p = NativePath(path);
+namespace {
+// Creates the folder and its missing parents; returns the first error met.
+int MakeFolders(const std::string& p0) {
+    std::string p = p0;
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
-    if (p.empty()) return false;
-    if (DirectoryExists(p)) return true;
+    if (p.empty()) return ENOENT;
+    if (DirectoryExists(p)) return 0;
+    int first = 0;
     auto slash = p.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) ForceDirectories(p.substr(0, slash));
-    ::mkdir(p.c_str(), 0755);
-    return DirectoryExists(p);
+    if (slash != std::string::npos && slash > 0) first = MakeFolders(p.substr(0, slash));
+    if (::mkdir(p.c_str(), 0755) != 0 && !first) first = errno;
+    if (DirectoryExists(p)) return 0;
+    return first ? first : ENOENT;
+}
+} // namespace
+
+bool ForceDirectories(const std::string& path) {
+    const int e = MakeFolders(NativePath(path));
+    errno = e;
+    return e == 0;
 }
 
 std::string SystemTempFolder() {
@@ -169,6 +198,54 @@ bool FlushFile(const std::string& path) {
     ::close(fd);
     errno = e;
     return ok;
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+    int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bytes.clear();
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return n == 0;
+}
+
+bool MakeWritable(const std::string& path) {
+    struct stat st {};
+    const std::string p = NativePath(path);
+    if (::stat(p.c_str(), &st) != 0) return false;
+    if (st.st_mode & S_IWUSR) return true;
+    return ::chmod(p.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+unsigned long ProbeReplace(const std::string& path) {
+    const std::string p = NativePath(path);
+    // A running program's image refuses writing (ETXTBSY), as on Windows; a
+    // file without write permission is renamed, not written.
+    if (::access(p.c_str(), W_OK) != 0) return ::access(p.c_str(), F_OK) == 0 ? 0 : errno;
+    int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return static_cast<unsigned long>(errno);
+    ::close(fd);
+    return 0;
+}
+
+bool IsTransientFileError(unsigned long code) {
+    return code == EBUSY || code == ETXTBSY;
+}
+
+unsigned long SharingViolationCode() {
+    return EBUSY;
+}
+
+std::vector<TFileHolder> SystemFileHolders(const std::string&) {
+    return {}; // nothing to ask here
 }
 
 unsigned long LastSystemError() {

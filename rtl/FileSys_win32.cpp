@@ -1,9 +1,15 @@
 #include "rtl/FileSys.h"
 
 #include "rtl/Exception.h"
+#include "rtl/FileHolders.h"
+#include "rtl/Retry.h"
 #include "rtl/Utf16_win32.h"
 
 #include <windows.h>
+
+#include <restartmanager.h>
+
+#include <type_traits>
 
 namespace rtl {
 
@@ -25,38 +31,52 @@ std::string SystemErrorText(unsigned long code) {
 }
 
 bool FileExists(const std::string& path) {
-    DWORD a = GetFileAttributesW(Utf8ToWide(path).c_str());
+    DWORD a = GetFileAttributesW(WidePath(path).c_str());
     return !path.empty() && a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DirectoryExists(const std::string& path) {
-    DWORD a = GetFileAttributesW(Utf8ToWide(path).c_str());
+    DWORD a = GetFileAttributesW(WidePath(path).c_str());
     return !path.empty() && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool RemoveFile(const std::string& path) {
-    return DeleteFileW(Utf8ToWide(path).c_str()) != 0;
+    return DeleteFileW(WidePath(path).c_str()) != 0;
 }
 
 bool RemoveFolder(const std::string& path) {
-    return RemoveDirectoryW(Utf8ToWide(path).c_str()) != 0;
+    return RemoveDirectoryW(WidePath(path).c_str()) != 0;
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
-    return MoveFileW(Utf8ToWide(from).c_str(), Utf8ToWide(to).c_str()) != 0;
+    // Without MOVEFILE_COPY_ALLOWED a move across volumes fails instead of
+    // becoming a copy, which would not be atomic.
+    return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool ForceDirectories(const std::string& path) {
+namespace {
+// Creates the folder and its missing parents; returns the first error met.
+DWORD MakeFolders(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && (p.back() == '\\' || p.back() == '/'))
         p.pop_back();
-    if (p.empty()) return false;
-    if (DirectoryExists(p)) return true;
+    if (p.empty()) return ERROR_PATH_NOT_FOUND;
+    if (DirectoryExists(p)) return 0;
+    DWORD first = 0;
     auto sep = p.find_last_of("\\/");
     if (sep != std::string::npos && sep > 0 && p[sep - 1] != ':')
-        ForceDirectories(p.substr(0, sep));
-    CreateDirectoryW(Utf8ToWide(p).c_str(), nullptr);
-    return DirectoryExists(p);
+        first = MakeFolders(p.substr(0, sep));
+    if (!CreateDirectoryW(WidePath(p).c_str(), nullptr) && !first) first = GetLastError();
+    // Made meanwhile by someone else is as good; a file there is not.
+    if (DirectoryExists(p)) return 0;
+    return first ? first : ERROR_PATH_NOT_FOUND;
+}
+} // namespace
+
+bool ForceDirectories(const std::string& path) {
+    const DWORD e = MakeFolders(path);
+    SetLastError(e);
+    return e == 0;
 }
 
 std::string SystemTempFolder() {
@@ -79,7 +99,7 @@ std::vector<TFoundFile> ListFolder(const std::string& folder) {
     if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
     pattern += "*.*";
     WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(Utf8ToWide(pattern).c_str(), &fd);
+    HANDLE h = FindFirstFileW(WidePath(pattern).c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return out;
     do {
         out.push_back({WideToUtf8(fd.cFileName), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
@@ -90,14 +110,14 @@ std::vector<TFoundFile> ListFolder(const std::string& folder) {
 
 uint64_t DiskFreeBytes(const std::string& path) {
     ULARGE_INTEGER free{};
-    if (!GetDiskFreeSpaceExW(Utf8ToWide(path).c_str(), &free, nullptr, nullptr))
+    if (!GetDiskFreeSpaceExW(WidePath(path).c_str(), &free, nullptr, nullptr))
         throw Exception("Cannot read the free space of " + path + ". " +
                         SystemErrorText(GetLastError()));
     return free.QuadPart;
 }
 
 bool AppendFileDurably(const std::string& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
@@ -113,15 +133,130 @@ bool AppendFileDurably(const std::string& path, const std::string& bytes) {
 }
 
 bool FlushFile(const std::string& path) {
-    HANDLE h = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = FlushFileBuffers(h);
-    DWORD e = GetLastError();
+    DWORD e = ok ? 0 : GetLastError();
     CloseHandle(h);
     SetLastError(e);
     return ok;
+}
+
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    bool ok = GetFileSizeEx(h, &size) && size.QuadPart < (1 << 30);
+    DWORD e = ok ? 0 : GetLastError();
+    if (ok) {
+        bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
+        DWORD got = 0;
+        ok = bytes.empty() ||
+             (ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
+              got == bytes.size());
+        e = ok ? 0 : GetLastError();
+        if (!ok && e == 0) e = ERROR_READ_FAULT; // the file shrank meanwhile
+    } else if (e == 0) {
+        e = ERROR_FILE_TOO_LARGE;
+    }
+    CloseHandle(h);
+    SetLastError(e);
+    return ok;
+}
+
+bool MakeWritable(const std::string& path) {
+    const std::wstring w = WidePath(path);
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD keep = a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                               FILE_ATTRIBUTE_SYSTEM);
+    if (keep == a) return true;
+    return SetFileAttributesW(w.c_str(), keep ? keep : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+unsigned long ProbeReplace(const std::string& path) {
+    const std::wstring w = WidePath(path);
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return GetLastError();
+    // A read-only file refuses writing to anyone; it is renamed, not written.
+    const DWORD access = DELETE | ((a & FILE_ATTRIBUTE_READONLY) ? 0 : GENERIC_WRITE);
+    HANDLE h =
+        CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(h);
+    return 0;
+}
+
+bool IsTransientFileError(unsigned long code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+           code == ERROR_ACCESS_DENIED;
+}
+
+unsigned long SharingViolationCode() {
+    return ERROR_SHARING_VIOLATION;
+}
+
+namespace {
+// The Restart Manager, loaded from System32 only when a file is in use: a
+// DLL the program imports could be planted beside it.
+struct TRestartManager {
+    decltype(&::RmStartSession) RmStartSession = nullptr;
+    decltype(&::RmRegisterResources) RmRegisterResources = nullptr;
+    decltype(&::RmGetList) RmGetList = nullptr;
+    decltype(&::RmEndSession) RmEndSession = nullptr;
+    TRestartManager() {
+        HMODULE m = LoadLibraryExW(L"rstrtmgr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!m) return;
+        auto get = [m](auto& f, const char* name) {
+            f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(
+                reinterpret_cast<void*>(GetProcAddress(m, name)));
+        };
+        get(RmStartSession, "RmStartSession");
+        get(RmRegisterResources, "RmRegisterResources");
+        get(RmGetList, "RmGetList");
+        get(RmEndSession, "RmEndSession");
+    }
+    bool Ok() const { return RmStartSession && RmRegisterResources && RmGetList && RmEndSession; }
+};
+} // namespace
+
+std::vector<TFileHolder> SystemFileHolders(const std::string& path) {
+    std::vector<TFileHolder> out;
+    static const TRestartManager rm;
+    if (!rm.Ok()) return out;
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (rm.RmStartSession(&session, 0, key) != ERROR_SUCCESS) return out;
+    std::wstring w = WidePath(path);
+    LPCWSTR files[] = {w.c_str()};
+    std::vector<RM_PROCESS_INFO> info;
+    UINT needed = 0, count = 0;
+    DWORD reasons = 0;
+    if (rm.RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        // The list may grow between the two calls; a few tries are enough.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            count = static_cast<UINT>(info.size());
+            const DWORD r = rm.RmGetList(session, &needed, &count, info.data(), &reasons);
+            if (r == ERROR_SUCCESS) {
+                info.resize(count);
+                break;
+            }
+            info.clear();
+            if (r != ERROR_MORE_DATA) break;
+            info.resize(needed);
+        }
+    }
+    rm.RmEndSession(session);
+    for (const auto& p : info) {
+        const std::wstring_view name(p.strAppName, wcsnlen(p.strAppName, CCH_RM_MAX_APP_NAME));
+        if (p.Process.dwProcessId != 0 && !name.empty())
+            out.push_back({WideToUtf8(name), p.Process.dwProcessId});
+    }
+    return out;
 }
 
 unsigned long LastSystemError() {

@@ -80,8 +80,18 @@ bool TRegistry::KeyExists(const std::string& Key) {
 }
 
 bool TRegistry::DeleteKey(const std::string& Key) {
-    // Given a subkey, this removes the key itself as well.
-    return RegDeleteTreeW(RootHandle(FRootKey), Utf8ToWide(KeyPath(Key)).c_str()) == ERROR_SUCCESS;
+    const std::wstring path = Utf8ToWide(KeyPath(Key));
+    if (!FView32) // given a subkey, this removes the key itself as well
+        return RegDeleteTreeW(RootHandle(FRootKey), path.c_str()) == ERROR_SUCCESS;
+    // In the 32-bit view: what is below the key, then the key.
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(RootHandle(FRootKey), path.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                      &h) != ERROR_SUCCESS)
+        return false;
+    const bool emptied = RegDeleteTreeW(h, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(h);
+    return emptied &&
+           RegDeleteKeyExW(RootHandle(FRootKey), path.c_str(), KEY_WOW64_32KEY, 0) == ERROR_SUCCESS;
 }
 
 bool TRegistry::ValueExists(const std::string& Name) {

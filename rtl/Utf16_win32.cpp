@@ -22,4 +22,19 @@ std::string WideToUtf8(std::wstring_view Text) {
     return out;
 }
 
+std::wstring WidePath(const std::string& Path) {
+    std::wstring w = Utf8ToWide(Path);
+    // Below the limit, less 12 for the 8.3 name CreateDirectory reserves.
+    if (w.size() < MAX_PATH - 12 || w.starts_with(L"\\\\?\\")) return w;
+    const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return w;
+    std::wstring full(n, L'\0');
+    const DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n) return w;
+    full.resize(got);
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    return w;
+}
+
 } // namespace rtl

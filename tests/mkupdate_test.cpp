@@ -53,8 +53,8 @@ TEST(MkUpdate, SameNamesInDifferentFoldersGetDistinctEntries) {
     for (const auto& f : files)
         names.push_back(f.entryName);
     EXPECT_EQ(names, (std::vector<std::string>{"Settings.ini", "settings~2.ini", "Settings~3.ini",
-                                               "Files~2.ini", "Settings~2~2.ini", "README",
-                                               "README~2", "Update~2.sig"}));
+                                               "Files~2~.ini", "Settings~2~2.ini", "README",
+                                               "README~2~", "Update~2~.sig"}));
 }
 
 TEST(MkUpdate, WritesTheThreeUpdateFiles) {
@@ -229,7 +229,7 @@ TEST(MkUpdateSigning, KeygenSignVerifyRoundTrip) {
     arc.SetVerifyFileCRC(true);
     arc.ExtractAll(dir / "back\\");
     EXPECT_EQ(qvtest::ReadFile(dir / "back\\Files.ini"),
-              "[a.txt]\r\nMoveTo=Data\\a.txt\r\n\r\n[Files~2.ini]\r\nMoveTo=Files.ini\r\n\r\n");
+              "[a.txt]\r\nMoveTo=Data\\a.txt\r\n\r\n[Files~2~.ini]\r\nMoveTo=Files.ini\r\n\r\n");
 
     upd::TUpdateSignature sig;
     ASSERT_EQ(upd::ParseUpdateSignature(qvtest::ReadFile(dir / "out\\Update.sig"), sig), "");
@@ -294,4 +294,13 @@ TEST(MkUpdateSigning, KeyFilesThatAreNoP256KeyAreRefused) {
     for (const auto& pem : cases)
         EXPECT_THROW(KeyFromPem(pem), rtl::Exception) << pem;
     EXPECT_NO_THROW(KeyFromPem(good));
+}
+
+// What the updater would refuse as a possible short-name alias is refused
+// when the update is made.
+TEST(MkUpdate, ShortNameShapesAreRefused) {
+    qvtest::TempDir dir;
+    rtl::ForceDirectories(dir / "stage");
+    qvtest::WriteFile(dir / "stage\\CONTRO~1.INI", "x");
+    EXPECT_THROW(CollectStaging(rtl::NativePath(dir / "stage")), rtl::Exception);
 }

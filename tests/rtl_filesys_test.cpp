@@ -1,8 +1,11 @@
 #include "TestUtil.h"
 #include "rtl/Exception.h"
 #include "rtl/FileSys.h"
+#include "rtl/Retry.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <numeric>
 #include <set>
 
 using namespace rtl;
@@ -72,4 +75,70 @@ TEST(FileSys, ListFolderShowsFilesAndFolders) {
     EXPECT_EQ(names, (std::set<std::string>{"a", "s"}));
     EXPECT_EQ(folders, (std::set<std::string>{"s"}));
     EXPECT_TRUE(ListFolder(dir / "none").empty());
+}
+
+// A refusal that another program's brief hold causes is retried in growing
+// pauses, about 5 s in all; any other failure is returned at once.
+TEST(Retry, TransientRefusalsAreRetriedInGrowingPausesUpToTheBudget) {
+    std::vector<unsigned> pauses;
+    auto old = SetRetryPauseHook([&](unsigned ms) { pauses.push_back(ms); });
+    const unsigned long busy = SharingViolationCode();
+    ASSERT_TRUE(IsTransientFileError(busy));
+
+    int calls = 0;
+    EXPECT_EQ(RetryTransient([&] { return ++calls <= 3 ? busy : 0ul; }), 0ul);
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(pauses, (std::vector<unsigned>{50, 100, 200}));
+
+    pauses.clear();
+    calls = 0;
+    EXPECT_EQ(RetryTransient([&] { return ++calls, busy; }), busy);
+    EXPECT_EQ(std::accumulate(pauses.begin(), pauses.end(), 0u), kRetryBudgetMs);
+    EXPECT_EQ(calls, static_cast<int>(pauses.size()) + 1);
+    for (size_t i = 1; i < pauses.size(); ++i)
+        EXPECT_LE(pauses[i], std::max(pauses[i - 1] * 2, 1000u));
+    EXPECT_LE(*std::max_element(pauses.begin(), pauses.end()), 1000u);
+
+    // Not a brief hold: no pause at all.
+    TempDir dir;
+    pauses.clear();
+    calls = 0;
+    const unsigned long missing = RetryTransient([&] {
+        ++calls;
+        return RenameFile(dir / "missing", dir / "x") ? 0ul : LastSystemError();
+    });
+    EXPECT_EQ(FileFaultOf(missing), TFileFault::NotFound);
+    EXPECT_FALSE(IsTransientFileError(missing));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(pauses.empty());
+    SetRetryPauseHook(std::move(old));
+}
+
+// The error of a refused folder is the system's first one, not "not found"
+// from a second look.
+TEST(FileSys, ForceDirectoriesKeepsTheFirstError) {
+    TempDir dir;
+    qvtest::WriteFile(dir / "f", "x");
+    EXPECT_FALSE(ForceDirectories(dir / "f"));
+    EXPECT_EQ(FileFaultOf(LastSystemError()), TFileFault::Exists);
+    EXPECT_FALSE(ForceDirectories(dir / "f\\a\\b"));
+    EXPECT_NE(LastSystemError(), 0ul);
+    EXPECT_TRUE(ForceDirectories(dir / "d\\e"));
+    EXPECT_TRUE(DirectoryExists(dir / "d\\e"));
+}
+
+// Read-only files can be read, made writable, and their replacement probed.
+TEST(FileSys, ReadBytesMakeWritableAndProbe) {
+    TempDir dir;
+    qvtest::WriteFile(dir / "f", std::string("a\0b", 3));
+    std::string bytes;
+    ASSERT_TRUE(ReadFileBytes(dir / "f", bytes));
+    EXPECT_EQ(bytes, std::string("a\0b", 3));
+    EXPECT_FALSE(ReadFileBytes(dir / "none", bytes));
+    EXPECT_EQ(FileFaultOf(LastSystemError()), TFileFault::NotFound);
+    EXPECT_EQ(ProbeReplace(dir / "f"), 0ul);
+    EXPECT_EQ(FileFaultOf(ProbeReplace(dir / "none")), TFileFault::NotFound);
+    EXPECT_TRUE(MakeWritable(dir / "f"));
+    EXPECT_TRUE(FlushFile(dir / "f"));
+    EXPECT_TRUE(RemoveFile(dir / "f"));
 }

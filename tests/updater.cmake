@@ -25,6 +25,15 @@ else()
   target_link_libraries(memowatch PRIVATE user32)
   set_target_properties(memowatch PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/e2e/updater)
+  # The watcher's hook, loaded into the watched program.
+  add_library(memohook SHARED e2e/updater/memohook.cpp)
+  target_compile_definitions(memohook PRIVATE UNICODE _UNICODE)
+  # Exported undecorated, as the watcher asks for it.
+  target_link_options(memohook PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
+  target_link_libraries(memohook PRIVATE user32)
+  set_target_properties(memohook PROPERTIES PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/e2e/updater)
+  add_dependencies(memowatch memohook)
   add_executable(holdfile e2e/updater/holdfile.cpp)
   target_compile_definitions(holdfile PRIVATE UNICODE _UNICODE)
   target_link_options(holdfile PRIVATE -municode)

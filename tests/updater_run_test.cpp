@@ -2,10 +2,12 @@
 // registry store, temporary folders and hooked pauses and shell starts.
 #include "TestUtil.h"
 #include "rtl/Crypto.h"
+#include "rtl/FileHolders.h"
 #include "rtl/IniFiles.h"
 #include "rtl/NumFormat.h"
 #include "rtl/Process.h"
 #include "rtl/Registry.h"
+#include "rtl/Retry.h"
 #include "rtl/Security.h"
 #include "rtl/Shell.h"
 #include "tools/writer/ArchiveWriter.h"
@@ -41,6 +43,7 @@ zlbw::TestEntry Entry(const std::string& name, const std::string& content, uint8
 void SetRegistryPath(const std::string* value, bool asNumber = false) {
     rtl::TRegistry r;
     r.SetRootKey(rtl::TRootKey::LocalMachine);
+    r.SetView32(true); // where the updater reads, on any Windows
     r.DeleteKey("Software\\Quorvel");
     if (!value && !asNumber) return;
     r.OpenKey("Software\\Quorvel", true);
@@ -118,6 +121,10 @@ protected:
 
     void TearDown() override {
         upd::SetMoveHook({});
+        upd::SetFlushHook({});
+        upd::SetProbeHook({});
+        rtl::SetFileHoldersHook({});
+        rtl::SetRetryPauseHook({});
         headless::Reset();
         mainForm = nullptr;
         rtl::SetSleepHook({});
@@ -264,6 +271,7 @@ TEST_F(UpdaterTest, InstallFolderComesFromTheRegistry) {
         EXPECT_EQ(GetInstallDir(), c.installDir) << (c.value ? c.value : "(none)");
         rtl::TRegistry r;
         r.SetRootKey(rtl::TRootKey::LocalMachine);
+        r.SetView32(true);
         // Only read: a missing key is not created.
         EXPECT_EQ(r.KeyExists("Software\\Quorvel"), c.value != nullptr);
     }
@@ -787,6 +795,251 @@ TEST_F(UpdaterTest, UpdateLargerThanTheFreeSpaceIsNotExtracted) {
     ExpectUpdateKept();
 }
 
+// --- real Windows: brief and lasting holds, power loss, read-only files ---
+
+namespace {
+unsigned Sum(const std::vector<unsigned>& v) {
+    return std::accumulate(v.begin(), v.end(), 0u);
+}
+} // namespace
+
+// A file held for a moment (an antivirus scanner) is installed: each rename
+// of the run is retried, and the success path logs nothing more.
+TEST_F(UpdaterTransactionTest, BriefHoldsAreRetriedAndTheRunCompletes) {
+    const auto updated = Updated();
+    for (int k = 1; k <= 6; ++k) {
+        SCOPED_TRACE(k);
+        Reset();
+        PlaceThreeFiles();
+        int calls = 0, refused = 0;
+        upd::SetMoveHook([&](const std::string&, const std::string&) {
+            // The k-th rename is refused three times first.
+            if (++calls >= k && refused < 3) return ++refused, rtl::SharingViolationCode();
+            return 0ul;
+        });
+        std::vector<unsigned> retryPauses;
+        TmainForm& f = Start();
+        rtl::SetRetryPauseHook([&](unsigned ms) { retryPauses.push_back(ms); });
+        f.Button1->Click();
+        upd::SetMoveHook({});
+        EXPECT_TRUE(headless::MessageBoxes().empty());
+        EXPECT_EQ(InstallState(), updated);
+        EXPECT_EQ(retryPauses, (std::vector<unsigned>{50, 100, 200}));
+        EXPECT_EQ(f.lista->Lines().Items().back(), "Aktualizowanie zakńczone.");
+        EXPECT_EQ(std::count(f.lista->Lines().Items().begin(), f.lista->Lines().Items().end(),
+                             "Przywracanie poprzedniej wersji..."),
+                  0);
+    }
+}
+
+// Held for good: about 5 s of retries, then undone and named as before.
+TEST_F(UpdaterTransactionTest, LastingHoldIsUndoneAfterTheRetries) {
+    Reset();
+    PlaceThreeFiles();
+    const auto before = InstallState();
+    upd::SetMoveHook([&](const std::string& from, const std::string&) {
+        return from == install + "c.txt" ? rtl::SharingViolationCode() : 0ul;
+    });
+    std::vector<unsigned> retryPauses;
+    TmainForm& f = Start();
+    rtl::SetRetryPauseHook([&](unsigned ms) { retryPauses.push_back(ms); });
+    f.Button1->Click();
+    upd::SetMoveHook({});
+    ExpectError("Nie udało się zastąpić pliku c.txt (plik jest używany przez inny program). "
+                "Przywrócono poprzednią wersję.");
+    EXPECT_EQ(Sum(retryPauses), rtl::kRetryBudgetMs);
+    EXPECT_EQ(InstallState(), before);
+    ExpectUpdateKept();
+}
+
+// The pauses of the retry handle the window's messages (through the
+// updater's own pause, which sleeps in slices).
+TEST_F(UpdaterTransactionTest, RetryPausesHandleTheWindowsMessages) {
+    Reset();
+    PlaceThreeFiles();
+    int refused = 0;
+    upd::SetMoveHook([&](const std::string&, const std::string&) {
+        return refused++ < 2 ? rtl::SharingViolationCode() : 0ul;
+    });
+    Start();
+    const int before = headless::ProcessMessagesCalls();
+    mainForm->Button1->Click();
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    // 50 + 100 ms in slices of 50 ms, one message round each, beyond the run's own.
+    EXPECT_EQ(headless::ProcessMessagesCalls() - before, 1 + 3 * 2 + 2 + 1 + 1 + 3);
+}
+
+// Each unpacked file is on the disk before its move is recorded, and the
+// version record's flush is checked.
+TEST_F(UpdaterTransactionTest, FilesAreFlushedBeforeTheirMoveIsRecorded) {
+    Reset();
+    PlaceThreeFiles();
+    const std::string journal = upd::TUpdateTransaction::JournalName(system + "UpdateBackup\\");
+    std::vector<std::string> flushed;
+    upd::SetFlushHook([&](const std::string& path) {
+        const auto name = path.substr(path.find_last_of('\\') + 1);
+        // Not yet recorded.
+        for (const auto& r : upd::TUpdateTransaction::ReadJournal(journal))
+            EXPECT_FALSE(r.Kind == 'M' && r.A == name) << name;
+        flushed.push_back(path);
+        return 0ul;
+    });
+    upd::SetMoveHook([&](const std::string& from, const std::string&) {
+        if (from.starts_with(update)) {
+            EXPECT_NE(std::find(flushed.begin(), flushed.end(), from), flushed.end()) << from;
+        }
+        return 0ul;
+    });
+    Run();
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(flushed,
+              (std::vector<std::string>{update + "a.txt", update + "b.txt", update + "c.txt",
+                                        install + "System\\Config\\Version.ini"}));
+
+    // A flush that fails fails its step, which is undone.
+    for (const std::string& which : {update + "b.txt", install + "System\\Config\\Version.ini"}) {
+        SCOPED_TRACE(which);
+        Reset();
+        PlaceThreeFiles();
+        const auto before = InstallState();
+        upd::SetMoveHook({});
+        const unsigned long failure = SomeFailure();
+        upd::SetFlushHook([&](const std::string& path) { return path == which ? failure : 0ul; });
+        Run();
+        ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+        EXPECT_TRUE(headless::MessageBoxes()[0].text.ends_with(" Przywrócono poprzednią wersję."))
+            << headless::MessageBoxes()[0].text;
+        EXPECT_EQ(InstallState(), before);
+    }
+}
+
+// A running Quorvel (or any file held without sharing) is found in the plan
+// check: nothing changes, the program is named where the system can tell,
+// the button is enabled again and a second press installs.
+TEST_F(UpdaterTransactionTest, FilesInUseStopTheRunBeforeAnyChange) {
+    struct Case {
+        std::vector<rtl::TFileHolder> holders;
+        std::string text;
+    } cases[] = {
+        {{{"Quorvel", 1234}},
+         "Plik c.txt jest używany przez program Quorvel (PID 1234). Zamknij go i kliknij "
+         "Aktualizuj! ponownie. Zainstalowane pliki nie zostały zmienione."},
+        {{},
+         "Plik c.txt jest używany przez inny program. Zamknij go i kliknij Aktualizuj! "
+         "ponownie. Zainstalowane pliki nie zostały zmienione."},
+        {{{"Quorvel", 1234}, {"Editor", 77}},
+         "Plik c.txt jest używany przez programy Quorvel (PID 1234), Editor (PID 77). Zamknij "
+         "je i kliknij Aktualizuj! ponownie. Zainstalowane pliki nie zostały zmienione."},
+    };
+    const auto updated = Updated();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Reset();
+        started.clear();
+        PlaceThreeFiles();
+        const auto before = InstallState();
+        bool held = true;
+        upd::SetProbeHook([&](const std::string& path) {
+            return held && path == install + "c.txt" ? rtl::SharingViolationCode() : 0ul;
+        });
+        std::vector<std::string> asked;
+        rtl::SetFileHoldersHook([&](const std::string& path) {
+            asked.push_back(path);
+            return c.holders;
+        });
+        std::vector<unsigned> retryPauses;
+        TmainForm& f = Start();
+        rtl::SetRetryPauseHook([&](unsigned ms) { retryPauses.push_back(ms); });
+        f.Button1->Click();
+        ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+        EXPECT_EQ(headless::MessageBoxes()[0].text, c.text);
+        EXPECT_TRUE(f.Button1->Enabled());
+        EXPECT_EQ(asked, std::vector<std::string>{install + "c.txt"});
+        EXPECT_EQ(Sum(retryPauses), rtl::kRetryBudgetMs);
+        EXPECT_EQ(InstallState(), before);
+        EXPECT_FALSE(rtl::DirectoryExists(system + "UpdateBackup"));
+        EXPECT_EQ(RunLines(f),
+                  (std::vector<std::string>{"Wypakowywanie danych...", "Analiza plików..."}));
+        EXPECT_TRUE(f.CloseQuery()); // the window may be closed as well
+        EXPECT_TRUE(started.empty());
+
+        // The user closes the program and presses the button again.
+        held = false;
+        f.Button1->Click();
+        EXPECT_EQ(headless::MessageBoxes().size(), 1u); // only the first
+        EXPECT_EQ(InstallState(), updated);
+        EXPECT_FALSE(f.Button1->Enabled());
+    }
+}
+
+// A file held for a moment in the plan check is no file in use.
+TEST_F(UpdaterTransactionTest, BriefHoldInThePlanCheckIsWaitedFor) {
+    const auto updated = Updated();
+    Reset();
+    PlaceThreeFiles();
+    int refused = 0;
+    upd::SetProbeHook(
+        [&](const std::string&) { return refused++ < 4 ? rtl::SharingViolationCode() : 0ul; });
+    rtl::SetFileHoldersHook([&](const std::string&) -> std::vector<rtl::TFileHolder> {
+        ADD_FAILURE() << "asked for the holders";
+        return {};
+    });
+    Run();
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(InstallState(), updated);
+}
+
+// Names that could alias the updater's own files through their 8.3 short
+// names, characters Windows refuses, and names that did not decode are
+// refused in Files.ini before any change.
+TEST(UpdaterPaths, ShortNameShapesForbiddenCharactersAndUndecodedNamesAreRefused) {
+    for (const char* alias : {"UPDATE~1", "CONTRO~1.INI", "a~2.txt", "QUORV~12.EXE", "x~1."})
+        EXPECT_TRUE(upd::LooksLikeShortName(alias)) << alias;
+    for (const char* name : {"Settings~2.ini", "~1.txt", "a~.txt", "a~1x.txt", "a~1.text",
+                             "readme.txt", "LongerName~1.txt", "a~1b"})
+        EXPECT_FALSE(upd::LooksLikeShortName(name)) << name;
+    for (const char* ok : {"a.txt", "Data\\a.txt", "Docs\\4.1\\news.txt", "Settings~2.ini",
+                           "Zaż\xC3\xB3\xC5\x82\xC4\x87.txt"})
+        EXPECT_TRUE(upd::PlannableName(ok)) << ok;
+    for (const char* bad :
+         {"a?.txt", "Data\\a*.txt", "a<b", "a>b", "a|b", "a\"b", "a\tb", "System\\UPDATE~1\\x.txt",
+          "CONTRO~1.INI", "a\xEF\xBF\xBD.txt", "..\\a.txt", "CON"})
+        EXPECT_FALSE(upd::PlannableName(bad)) << bad;
+}
+
+TEST_F(UpdaterTest, AliasesAndForbiddenCharactersStopTheRunBeforeAnyChange) {
+    WriteFile(install + "a.txt", "old A");
+    PlaceUpdate({Entry("a.txt", "A", 1), Entry("b.txt", "B", 1)},
+                "[a.txt]\r\nMoveTo=Dat?\\a.txt\r\n[CONTRO~1.INI]\r\nMoveTo=c.ini\r\n"
+                "[b.txt]\r\nMoveTo=System\\UPDATE~1\\x.txt\r\n");
+    const auto before = InstallState();
+    Run();
+    ExpectError("Nie udało się przenieść plików: a.txt (niedozwolone miejsce docelowe), "
+                "CONTRO~1.INI (niedozwolona nazwa pliku), b.txt (niedozwolone miejsce docelowe). "
+                "Zainstalowane pliki nie zostały zmienione.");
+    EXPECT_EQ(InstallState(), before);
+    ExpectUpdateKept();
+}
+
+// Several files in use: each is named, and the wait is made once.
+TEST_F(UpdaterTransactionTest, SeveralFilesInUseAreNamedAfterOneWait) {
+    Reset();
+    PlaceThreeFiles();
+    upd::SetProbeHook([&](const std::string&) { return rtl::SharingViolationCode(); });
+    rtl::SetFileHoldersHook([](const std::string&) { return std::vector<rtl::TFileHolder>{}; });
+    std::vector<unsigned> retryPauses;
+    TmainForm& f = Start();
+    rtl::SetRetryPauseHook([&](unsigned ms) { retryPauses.push_back(ms); });
+    f.Button1->Click();
+    ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(headless::MessageBoxes()[0].text,
+              "Plik Data\\a.txt jest używany przez inny program. Plik c.txt jest używany przez "
+              "inny program. Zamknij je i kliknij Aktualizuj! ponownie. Zainstalowane pliki nie "
+              "zostały zmienione.");
+    EXPECT_EQ(Sum(retryPauses), rtl::kRetryBudgetMs);
+    EXPECT_TRUE(f.Button1->Enabled());
+}
+
 // Whether the work goes to an elevated copy: only when something waits that
 // needs the rights, and this process lacks them (or /elevate asks).
 TEST_F(UpdaterTest, ElevatedCopyOnlyWhenTheInstallationCannotBeChanged) {
@@ -1037,6 +1290,16 @@ TEST_F(UpdaterTransactionTest, UntrustedOrLinkedJournalIsLeftAsItIs) {
     (void)before;
 }
 
+// An install folder whose INI paths the system's INI functions cannot take
+// is refused before any change, with the reason.
+TEST(UpdaterPaths, InstallFolderTooLongForTheIniFunctionsIsRefused) {
+    std::vector<std::string> problems;
+    const std::string install = "C:\\" + std::string(240, 'q') + "\\";
+    EXPECT_TRUE(upd::PlanFiles(install, install + "System\\UpdateFiles\\", problems).empty());
+    EXPECT_EQ(problems,
+              std::vector<std::string>{"Files.ini (ścieżka folderu instalacji jest za długa)"});
+}
+
 namespace {
 
 // The text of each line of the last run in a run log (after its time), the
@@ -1214,6 +1477,7 @@ protected:
     static void SetKeys(const std::string& value) {
         rtl::TRegistry r;
         r.SetRootKey(rtl::TRootKey::LocalMachine);
+        r.SetView32(true);
         r.OpenKey("Software\\Quorvel", true);
         r.WriteString("UpdateKey", value);
     }

@@ -1,10 +1,12 @@
 #include "updater/Transaction.h"
 
 #include "archive/ZLIBArchive2.h"
+#include "rtl/FileHolders.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
 #include "rtl/Process.h"
+#include "rtl/Retry.h"
 #include "rtl/Security.h"
 #include "rtl/StringList.h"
 #include "updater/RunLog.h"
@@ -17,6 +19,7 @@ namespace upd {
 namespace {
 
 TMoveHook moveHook;
+TPathHook flushHook, probeHook;
 
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
@@ -108,11 +111,41 @@ std::string Below(const std::string& folder, const std::string& root) {
     return folder.compare(0, root.size(), root) == 0 ? folder.substr(root.size()) : std::string();
 }
 
+// Another program's brief look at a file (an antivirus scanner, the search
+// indexer) must not fail a step: every rename, delete, open and journal
+// append of the run is retried for a few seconds.
 bool Rename(const std::string& from, const std::string& to, unsigned long& code) {
-    if (moveHook && (code = moveHook(from, to)) != 0) return false;
-    if (rtl::RenameFile(from, to)) return true;
-    code = rtl::LastSystemError();
-    return false;
+    code = rtl::RetryTransient([&]() -> unsigned long {
+        if (moveHook)
+            if (const unsigned long c = moveHook(from, to)) return c;
+        return rtl::RenameFile(from, to) ? 0 : rtl::LastSystemError();
+    });
+    return code == 0;
+}
+
+// A delete that a read-only attribute does not stop; 0 or the error code.
+unsigned long Delete(const std::string& path) {
+    return rtl::RetryTransient([&]() -> unsigned long {
+        if (rtl::RemoveFile(path)) return 0;
+        const unsigned long code = rtl::LastSystemError();
+        if (rtl::FileFaultOf(code) == rtl::TFileFault::AccessDenied && rtl::MakeWritable(path) &&
+            rtl::RemoveFile(path))
+            return 0;
+        return code;
+    });
+}
+
+unsigned long Append(const std::string& path, const std::string& bytes) {
+    return rtl::RetryTransient(
+        [&] { return rtl::AppendFileDurably(path, bytes) ? 0ul : rtl::LastSystemError(); });
+}
+
+unsigned long Flush(const std::string& path) {
+    return rtl::RetryTransient([&]() -> unsigned long {
+        if (flushHook)
+            if (const unsigned long c = flushHook(path)) return c;
+        return rtl::FlushFile(path) ? 0 : rtl::LastSystemError();
+    });
 }
 
 std::string Escape(const std::string& field) {
@@ -198,8 +231,40 @@ bool SafeRelativeName(const std::string& Name) {
     return true;
 }
 
+bool LooksLikeShortName(std::string_view Part) {
+    const size_t dot = Part.rfind('.');
+    const std::string_view base = Part.substr(0, dot);
+    const std::string_view ext = dot == std::string_view::npos ? "" : Part.substr(dot + 1);
+    if (base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
+    const size_t tilde = base.rfind('~');
+    return tilde != std::string_view::npos && tilde > 0 && tilde + 1 < base.size() &&
+           base.find_first_not_of("0123456789", tilde + 1) == std::string_view::npos;
+}
+
+bool PlannableName(const std::string& Name) {
+    if (!SafeRelativeName(Name)) return false;
+    if (Name.find("\xEF\xBF\xBD") != std::string::npos) return false; // U+FFFD
+    for (const auto& part : Resolved(Name))
+        if (!zlb::SafeEntryName(part, "", false) || LooksLikeShortName(part)) return false;
+    return true;
+}
+
 std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::string& UpdateDir,
                                     std::vector<std::string>& Problems) {
+    // The INI functions, which read the file list and write the version
+    // record, take no path of MAX_PATH characters or more; the file
+    // functions take any length.
+    auto tooLong = [](const std::string& path) {
+        const auto units = std::count_if(path.begin(), path.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        });
+        return units >= 260;
+    };
+    if (tooLong(UpdateDir + "ControlFile.ini") ||
+        tooLong(InstallDir + "System\\Config\\Version.ini")) {
+        Problems.push_back("Files.ini (ścieżka folderu instalacji jest za długa)");
+        return {};
+    }
     rtl::TIniFile files(UpdateDir + "Files.ini");
     rtl::TStringList sections;
     files.ReadSections(sections);
@@ -214,13 +279,13 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
         const std::string moveTo = files.ReadString(s, "MoveTo", "System\\UpdateError");
         TPlannedFile f{s, Normalized(s), Normalized(moveTo)};
         const char* why = nullptr;
-        if (!SafeRelativeName(s))
+        if (!PlannableName(s))
             why = "niedozwolona nazwa pliku";
         else if (IsUpdateFile(s))
             why = "plik aktualizacji nie może zostać przeniesiony";
         else if (!rtl::FileExists(UpdateDir + f.Source))
             why = "brak pliku w aktualizacji";
-        else if (!SafeRelativeName(moveTo))
+        else if (!PlannableName(moveTo))
             why = "niedozwolone miejsce docelowe";
         else if (Inside(f.Dest, "System\\UpdateFiles") || Inside(f.Dest, "System\\UpdateBackup"))
             why = "miejsce docelowe w folderze aktualizacji";
@@ -245,7 +310,7 @@ bool IsUpdateFile(const std::string& Name) {
 
 void RemoveUpdateFiles(const std::string& UpdateDir) {
     for (const char* f : kUpdateFiles)
-        rtl::RemoveFile(UpdateDir + f);
+        Delete(UpdateDir + f);
 }
 
 TStepFailed StepFailed(const std::string& What, unsigned long Code) {
@@ -272,6 +337,58 @@ std::string FailureReason(unsigned long Code) {
 
 void SetMoveHook(TMoveHook Hook) {
     moveHook = std::move(Hook);
+}
+
+void SetFlushHook(TPathHook Hook) {
+    flushHook = std::move(Hook);
+}
+
+void SetProbeHook(TPathHook Hook) {
+    probeHook = std::move(Hook);
+}
+
+std::vector<TBusyFile> FilesInUse(const std::string& InstallDir,
+                                  const std::vector<TPlannedFile>& Plan) {
+    std::vector<TBusyFile> busy;
+    for (const auto& f : Plan) {
+        const std::string path = InstallDir + f.Dest;
+        if (!rtl::FileExists(path)) continue;
+        auto probe = [&]() -> unsigned long {
+            if (probeHook)
+                if (const unsigned long c = probeHook(path)) return c;
+            return rtl::ProbeReplace(path);
+        };
+        // Once one file is held for good, the others are only looked at: the
+        // user is told at once, not after a wait for each.
+        const unsigned long code = busy.empty() ? rtl::RetryTransient(probe) : probe();
+        // Only another program's hold counts here; whatever else refuses the
+        // file fails its step, which is undone and named as before.
+        if (rtl::FileFaultOf(code) == rtl::TFileFault::InUse)
+            busy.push_back({f.Dest, rtl::FileHolders(path), code});
+    }
+    return busy;
+}
+
+std::string InUseMessage(const std::vector<TBusyFile>& Busy) {
+    std::string text;
+    bool several = Busy.size() > 1;
+    for (const auto& b : Busy) {
+        // The name as the user sees it in the install folder.
+        const std::string shown = b.Dest;
+        text += "Plik " + shown + " jest używany przez ";
+        if (b.Holders.empty()) {
+            text += "inny program";
+        } else {
+            text += b.Holders.size() > 1 ? "programy " : "program ";
+            for (size_t i = 0; i < b.Holders.size(); ++i)
+                text += (i ? ", " : "") + b.Holders[i].Name + " (PID " +
+                        std::to_string(b.Holders[i].Pid) + ")";
+            several = several || b.Holders.size() > 1;
+        }
+        text += ". ";
+    }
+    return text + (several ? "Zamknij je" : "Zamknij go") +
+           " i kliknij Aktualizuj! ponownie. Zainstalowane pliki nie zostały zmienione.";
 }
 
 TUpdateTransaction::TUpdateTransaction(std::string InstallDir, std::string UpdateDir,
@@ -301,9 +418,8 @@ void TUpdateTransaction::Begin() {
         throw StepFailed("Nie udało się utworzyć folderu " + backupDir, rtl::LastSystemError());
     }
     RemoveBackups(); // what a finished run could not delete
-    if (!rtl::AppendFileDurably(journal, std::string(kJournalHeader) + "\n"))
-        throw StepFailed("Nie udało się zapisać dziennika aktualizacji " + journal,
-                         rtl::LastSystemError());
+    if (const unsigned long code = Append(journal, std::string(kJournalHeader) + "\n"))
+        throw StepFailed("Nie udało się zapisać dziennika aktualizacji " + journal, code);
 }
 
 void TUpdateTransaction::Record(const TJournalRecord& R) {
@@ -311,9 +427,8 @@ void TUpdateTransaction::Record(const TJournalRecord& R) {
     if (R.Kind != 'C') line += "\t" + Escape(R.A) + "\t" + Escape(R.B);
     line += "\n";
     const std::string journal = JournalName(backupDir);
-    if (!rtl::AppendFileDurably(journal, line))
-        throw StepFailed("Nie udało się zapisać dziennika aktualizacji " + journal,
-                         rtl::LastSystemError());
+    if (const unsigned long code = Append(journal, line))
+        throw StepFailed("Nie udało się zapisać dziennika aktualizacji " + journal, code);
     records.push_back(R);
 }
 
@@ -348,6 +463,10 @@ void TUpdateTransaction::BackUp(const std::string& Dest) {
 }
 
 void TUpdateTransaction::MoveIn(const std::string& Section, const std::string& Dest) {
+    // The file's bytes reach the disk before its move is recorded, so that a
+    // power loss never leaves a recorded file of zeros.
+    if (const unsigned long code = Flush(updateDir + Section))
+        throw StepFailed("Nie udało się zapisać pliku " + Section + " na dysku", code);
     Record({'M', Section, Dest});
     unsigned long code = 0;
     if (!Rename(updateDir + Section, installDir + Dest, code))
@@ -366,36 +485,37 @@ void TUpdateTransaction::BackUpRecord(const std::string& Record) {
     }
     const std::string copy = backupDir + kRecordCopy, backup = backupDir + kRecordBackup;
     std::string bytes;
-    {
-        rtl::TFileStream f(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-        bytes.resize(static_cast<size_t>(f.Size()));
-        f.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    }
-    rtl::RemoveFile(copy);
-    rtl::RemoveFile(backup);
-    unsigned long code = 0;
-    if (!rtl::AppendFileDurably(copy, bytes)) code = rtl::LastSystemError();
+    unsigned long code = rtl::RetryTransient(
+        [&] { return rtl::ReadFileBytes(path, bytes) ? 0ul : rtl::LastSystemError(); });
+    if (code) throw StepFailed("Nie udało się odczytać pliku " + Record, code);
+    Delete(copy);
+    Delete(backup);
+    code = Append(copy, bytes);
     if (code || !Rename(copy, backup, code))
         throw StepFailed("Nie udało się zachować kopii pliku " + Record, code);
     this->Record({'V', Record, "1"});
+    // Read-only, hidden or system, the record is written all the same; its
+    // copy is kept, and the copy puts it back on an undo.
+    rtl::MakeWritable(path);
 }
 
 void TUpdateTransaction::Commit(const std::string& Record) {
-    rtl::FlushFile(installDir + Record);
+    if (const unsigned long code = Flush(installDir + Record))
+        throw StepFailed("Nie udało się zapisać pliku " + Record + " na dysku", code);
     this->Record({'C', "", ""});
 }
 
 void TUpdateTransaction::RemoveBackups() {
     const std::string journal = JournalName(backupDir);
     for (const auto& f : rtl::ListFolder(backupDir))
-        if (!f.isDirectory && backupDir + f.name != journal) rtl::RemoveFile(backupDir + f.name);
+        if (!f.isDirectory && backupDir + f.name != journal) Delete(backupDir + f.name);
 }
 
 void TUpdateTransaction::Finish() {
     // The journal goes last: until then a crash leaves a complete run to be
     // finished at the next start.
     RemoveBackups();
-    rtl::RemoveFile(JournalName(backupDir));
+    Delete(JournalName(backupDir));
     rtl::RemoveFolder(backupDir);
 }
 
@@ -430,8 +550,8 @@ std::vector<std::string> TUpdateTransaction::Rollback() {
         case 'V': {
             const std::string path = installDir + r->A, backup = backupDir + kRecordBackup;
             if (r->B == "1" && !rtl::FileExists(backup)) break; // already back
-            if (rtl::FileExists(path) && !rtl::RemoveFile(path)) {
-                failed(r->A, rtl::LastSystemError());
+            if (rtl::FileExists(path) && (code = Delete(path)) != 0) {
+                failed(r->A, code);
                 break;
             }
             if (r->B == "1" && !Rename(backup, path, code)) failed(r->A, code);

@@ -22,6 +22,7 @@
 // without its final LF was cut by the crash and announces nothing that
 // happened.
 #include "rtl/Exception.h"
+#include "rtl/FileHolders.h"
 
 #include <functional>
 #include <string>
@@ -38,6 +39,14 @@ bool StaysInside(const std::string& Name);
 bool IsReservedComponent(std::string_view Part);
 // StaysInside, and none of its components is reserved.
 bool SafeRelativeName(const std::string& Name);
+// Whether a path component has the shape of an 8.3 short name ("UPDATE~1",
+// "CONTRO~1.INI": up to 8 characters ending in "~" and digits, an extension
+// of up to 3), which could alias another file or folder past the name checks.
+bool LooksLikeShortName(std::string_view Part);
+// A name Files.ini may use for a section or a MoveTo: SafeRelativeName, and
+// each component one the archive could write (no character Windows refuses),
+// with no short-name shape and nothing that did not decode (U+FFFD).
+bool PlannableName(const std::string& Name);
 // Whether a relative name is one of the update's own files (Update.dat,
 // ControlFile.ini, Files.ini, Update.sig), compared as Windows compares names.
 bool IsUpdateFile(const std::string& Name);
@@ -75,6 +84,30 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
 // returns 0 to let the rename go on, or the error code to fail it with.
 using TMoveHook = std::function<unsigned long(const std::string& From, const std::string& To)>;
 void SetMoveHook(TMoveHook Hook);
+// Routes every flush the run checks (an extracted file before its move is
+// recorded, the version record), and every look whether an installed file is
+// held by another program, through a hook as well, for tests: 0 lets the
+// call go on, an error code fails it.
+using TPathHook = std::function<unsigned long(const std::string& Path)>;
+void SetFlushHook(TPathHook Hook);
+void SetProbeHook(TPathHook Hook);
+
+// An installed file that the update would replace and another program
+// holds, with the programs the system names (none where it cannot tell).
+struct TBusyFile {
+    std::string Dest; // below the install folder
+    std::vector<rtl::TFileHolder> Holders;
+    unsigned long Code = 0; // what the system said
+};
+// Opens each existing destination of the plan as its replacement will
+// (writing and deletion, full sharing), retrying a brief hold, and returns
+// those that another program still holds: a running program's image, a file
+// opened without sharing. Changes nothing.
+std::vector<TBusyFile> FilesInUse(const std::string& InstallDir,
+                                  const std::vector<TPlannedFile>& Plan);
+// The error for files in use: each file with its programs, and that nothing
+// was changed and the button may be pressed again.
+std::string InUseMessage(const std::vector<TBusyFile>& Busy);
 
 struct TJournalRecord {
     char Kind; // 'D', 'B', 'M', 'V' or 'C'

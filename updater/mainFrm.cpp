@@ -4,6 +4,7 @@
 #include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
 #include "rtl/NumFormat.h"
+#include "rtl/Retry.h"
 #include "rtl/Shell.h"
 #include "rtl/StringList.h"
 #include "updater/InstallDir.h"
@@ -61,6 +62,17 @@ void ProcessMessages() {
     vcl::Application().ProcessMessages();
 }
 
+// A step retried while another program holds a file for a moment: the
+// window stays answering meanwhile.
+void PauseHandlingMessages(unsigned Milliseconds) {
+    for (unsigned left = Milliseconds; left > 0;) {
+        ProcessMessages();
+        const unsigned slice = left < 50 ? left : 50;
+        rtl::Sleep(slice);
+        left -= slice;
+    }
+}
+
 std::string JoinNames(const std::vector<std::string>& names) {
     std::string s;
     for (const auto& n : names)
@@ -104,6 +116,7 @@ TmainForm::TmainForm(rtl::TComponent* Owner) : vcl::TForm(Owner, mainFormLayout)
     BindHandler("FormCreate", &TmainForm::FormCreate);
     BindHandler("Button1Click", &TmainForm::Button1Click);
     BindHandler("FormCloseQuery", &TmainForm::FormCloseQuery);
+    rtl::SetRetryPauseHook(PauseHandlingMessages);
 }
 
 int TmainForm::LastExitCode = upd::exFailedUndone;
@@ -236,6 +249,13 @@ void TmainForm::Install() {
     if (!problems.empty())
         throw rtl::Exception("Nie udało się przenieść plików: " + JoinNames(problems) +
                              ". Zainstalowane pliki nie zostały zmienione.");
+    // A running Quorvel is found here, before anything changes; once the
+    // user has closed it, the button tries again.
+    const auto busy = upd::FilesInUse(installDir, plan);
+    if (!busy.empty()) {
+        Button1->SetEnabled(true);
+        throw upd::TStepFailed(upd::InUseMessage(busy), busy.front().Code);
+    }
 
     upd::TUpdateTransaction run(installDir, updateDir, BackupDir());
     run.Begin();
@@ -322,6 +342,19 @@ void TmainForm::CheckFreeSpace() {
 void TmainForm::ExtractUpdate() {
     zlb->OpenArchive(updateDir + "Update.dat");
     CheckFreeSpace();
+    // A name whose bytes the code page leaves undefined reads as U+FFFD; two
+    // such names would become one file.
+    std::vector<std::string> unreadable;
+    for (int32_t i = 0, n = zlb->FileCount(); i < n; ++i) {
+        zlb::TArchiveEntry e{};
+        zlb->GetFileEntry(i, e);
+        const std::string text = zlb::NameToText(e.FileName);
+        if (text.find("\xEF\xBF\xBD") != std::string::npos)
+            unreadable.push_back(text + " (nazwa nieczytelna w stronie kodowej systemu)");
+    }
+    if (!unreadable.empty())
+        throw rtl::Exception("Nie udało się wypakować plików: " + JoinNames(unreadable) +
+                             ". Niczego nie wypakowano.");
     // The component reports a failed entry only through its error event and
     // goes on; entries are handled in catalog order, each either extracted or
     // failed, so counting both tells which entry an error belongs to.

@@ -41,8 +41,16 @@ bool TForm::CloseQuery() {
 
 bool TForm::Close() {
     if (!CloseQuery()) return false;
-    Hide();
-    if (Application().MainForm() == this) Application().Terminate();
+    if (Application().MainForm() != this) {
+        Hide();
+        return true;
+    }
+    // The main form's window goes with the application, moments later, when
+    // it is destroyed. Hidden first, it would wait for the window manager to
+    // take it off the screen (under Wine without one, 2 s for the form and 2 s
+    // for the application window) while the program cannot end.
+    visible_ = false;
+    Application().Terminate();
     return true;
 }
 

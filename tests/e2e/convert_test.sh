@@ -99,6 +99,9 @@ convert "$QV_ROOT/build/convert.png" -crop 640x300+0+0 +repage "$QV_ROOT/build/c
 drive key --caption Convert --key tab
 expect_eq "focus after Tab" "Edit" "$(drive focus --caption Convert | cut -f1)"
 drive key --caption Convert --key altf4
+# It ends at once, not seconds after its window has gone.
+for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$pid" 2>/dev/null && fail "Convert.exe did not end within 1 s of its window's close"
 drive waitgone --caption Convert --timeout 10000 || fail "the window did not close"
 wait "$pid" || fail "Convert.exe ended with exit code $?"
 echo "convert_test: all passed"

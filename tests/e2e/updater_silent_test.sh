@@ -93,7 +93,8 @@ expect_eq "installation" "$before" "$(snapshot)"
 expect_run "$initial" "Wypakowywanie danych..." "Błąd: The archive appears to be corrupted." \
   "Wynik: odmowa przed jakąkolwiek zmianą, instalacja bez zmian (kod 2)"
 
-# --- a destination held open for good: undone, the system's code logged ---------
+# --- a destination held open for good: found before any change, the system's
+# code logged ---------------------------------------------------------------------
 new_case held
 good_update
 printf 'old B' >"$inst/b.txt"
@@ -102,9 +103,9 @@ hold_file 'C:\Quorvel\b.txt' none
 silent 2
 release_file
 expect_eq "installation" "$before" "$(snapshot)"
-last_run | grep -q '^Błąd: Nie udało się zastąpić pliku b.txt (.*) \[błąd systemu 32: .*\]$' ||
+last_run | grep -q '^Błąd: Plik b.txt jest używany przez inny program\. .* \[błąd systemu 32: .*\]$' ||
   fail "no failure with the system's code in the log: $(last_run)"
-expect_eq "outcome" "Wynik: niepowodzenie, przywrócono poprzednią wersję (kod 2)" "$(last_run | tail -1)"
+expect_eq "outcome" "Wynik: odmowa przed jakąkolwiek zmianą, instalacja bez zmian (kod 2)" "$(last_run | tail -1)"
 
 # --- killed in the middle, then /silent: the undo finished, the update installed --
 new_case killed

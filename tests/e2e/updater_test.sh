@@ -43,6 +43,7 @@ expect_error_then_close() {
   expect_eq "error box" "$title	$1" "$(drive msgbox --timeout 30000 --answer ok)"
   expect_eq "button after the error" "0	Aktualizuj!" "$(button_state)"
   drive close --caption "$cap"
+  ends_soon
   drive waitgone --caption "$cap" --timeout 10000 || fail "a failed run could not be closed"
   wait_exit
   expect_eq "Quorvel starts" 0 "$(starts)"
@@ -240,8 +241,9 @@ expect_none "$upd/b.txt"
 [ -f "$upd/Update.dat" ] || fail "the update was deleted"
 
 # --- installed files held open by another program -----------------------------
-# Sharing nothing: the file cannot be replaced, so the run puts back what it
-# had already replaced; once the program lets go, the update installs.
+# Sharing nothing: the file cannot be replaced, which the plan check finds
+# before anything changes; the button is enabled again, and once the program
+# lets go, a second press installs.
 three_files() {
   mkdir -p "$inst/Data"
   printf 'old A' >"$inst/Data/a.txt"
@@ -274,24 +276,133 @@ for held in 'Data\a.txt' 'b.txt' 'Data\c.txt'; do
   wait_window
   click
   box=$(drive msgbox --timeout 30000 --answer ok)
-  expect_eq "error box" "$title	Nie udało się zastąpić pliku $held (plik jest używany przez inny program). Przywrócono poprzednią wersję." "$box"
-  expect_eq "last log line" "Przywracanie poprzedniej wersji..." "$(log_lines | tail -n 1)"
-  drive close --caption "$cap"
-  wait_exit
-  release_file
+  expect_eq "error box" "$title	Plik $held jest używany przez inny program. Zamknij go i kliknij Aktualizuj! ponownie. Zainstalowane pliki nie zostały zmienione." "$box"
+  expect_eq "log" "Wypakowywanie danych...
+Analiza plików..." "$(log_lines)"
+  expect_eq "button after the error" "1	Aktualizuj!" "$(button_state)"
   expect_eq "installation" "$before" "$(snapshot)"
-  expect_file "$upd/b.txt" 'new B'
-  [ -f "$upd/Update.dat" ] && [ -f "$upd/ControlFile.ini" ] || fail "the update was deleted"
   expect_eq "Quorvel starts" 0 "$(starts)"
-  # Offered again, and complete now that the file is free.
-  start
-  wait_window
+  if [ "$held" = 'b.txt' ]; then
+    # The window may be closed as well; the update is offered again.
+    drive close --caption "$cap"
+    ends_soon
+    wait_exit
+    release_file
+    expect_eq "installation" "$before" "$(snapshot)"
+    [ -f "$upd/Update.dat" ] && [ -f "$upd/ControlFile.ini" ] || fail "the update was deleted"
+    start
+    wait_window
+  else
+    release_file
+  fi
+  # The program has let go: a second press installs.
   click
   wait_exit
   expect_updated
   wait_started
   expect_eq "Quorvel starts" 1 "$(starts)"
 done
+
+# Held for a moment after the press (1.5 s, as a scanner might): waited for,
+# installed, nothing undone.
+new_case held-briefly
+three_files
+hold_file 'C:\Quorvel\Data\c.txt' none
+start
+wait_window
+"$(qv_wine_loader)" "$watch" --caption "$cap" >"$work/held-briefly-log.txt" &
+watcher=$!
+sleep 0.5
+click
+sleep 1.5
+release_file
+wait_exit
+wait "$watcher" || fail "the log could not be followed"
+expect_updated
+grep -q "Przywracanie" "$work/held-briefly-log.txt" && fail "a rollback in the log"
+expect_eq "last log line" "Aktualizowanie zakńczone." "$(tail -n 1 "$work/held-briefly-log.txt")"
+
+# Quorvel itself still running from the install folder while the update
+# replaces Quorvel.exe: found before any change, the program named where the
+# system can tell; once Quorvel has ended, a second press installs.
+new_case quorvel-running
+printf '[version]\r\nthis=4\r\n' >"$inst/System/Config/Version.ini"
+cp "$stub" "$src/Quorvel.exe"
+printf 'new' >>"$src/Quorvel.exe"
+put Files.ini '[Quorvel.exe]\r\nMoveTo=Quorvel.exe\r\n'
+archive stored:Quorvel.exe zlib:Files.ini
+control '[version]\r\nthis=4.1\r\n'
+before=$(snapshot)
+(cd "$inst" && exec "$(qv_wine_loader)" 'C:\Quorvel\Quorvel.exe' --stay) &
+running=$!
+sleep 1
+start
+wait_window
+click
+box=$(drive msgbox --timeout 30000 --answer ok)
+case $box in
+  "$title	Plik Quorvel.exe jest używany przez "*". Zamknij go i kliknij Aktualizuj! ponownie. Zainstalowane pliki nie zostały zmienione.") ;;
+  *) fail "error box: $box" ;;
+esac
+expect_eq "button after the error" "1	Aktualizuj!" "$(button_state)"
+expect_eq "installation" "$before" "$(snapshot)"
+kill "$running" 2>/dev/null || true
+wait "$running" 2>/dev/null || true
+sleep 0.5
+click
+wait_exit
+cmp -s "$src/Quorvel.exe" "$inst/Quorvel.exe" || fail "Quorvel.exe was not replaced"
+expect_none "$inst/System/UpdateBackup"
+expect_eq "this" "4.1" "$(ini_value "$inst/System/Config/Version.ini" version this)"
+
+# Read-only installed files and a read-only version record: backed up,
+# replaced and written all the same; no backup left behind.
+new_case read-only
+three_files
+chmod a-w "$inst/Data/a.txt" "$inst/System/Config/Version.ini"
+qv_wine attrib +r 'C:\Quorvel\b.txt' >/dev/null 2>&1 || chmod a-w "$inst/b.txt"
+start
+wait_window
+click
+wait_exit
+expect_updated
+wait_started
+expect_eq "Quorvel starts" 1 "$(starts)"
+
+# --- names -----------------------------------------------------------------
+# A destination path of 300 characters is installed (the \\?\ form).
+new_case long-path
+deep=$(printf 'folder_%03d_abcdefghijklmnopqrstuvwxyz\\\\' 1 2 3 4 5 6 7 8)
+put l.txt 'long'
+put Files.ini "[l.txt]\r\nMoveTo=${deep}long_file_name.txt\r\n"
+archive zlib:l.txt zlib:Files.ini
+control '[version]\r\nthis=5\r\n'
+dest="C:\\Quorvel\\$(printf '%b' "$deep")long_file_name.txt"
+[ "${#dest}" -ge 300 ] || fail "the test path is only ${#dest} characters"
+start
+wait_window
+click
+wait_exit
+linux_dest=$inst/$(printf '%b' "$deep" | tr '\\' /)long_file_name.txt
+expect_file "$linux_dest" 'long'
+expect_none "$inst/System/UpdateBackup"
+expect_eq "this" "5" "$(ini_value "$inst/System/Config/Version.ini" version this)"
+
+# A MoveTo with a character Windows refuses and a section shaped like the
+# short name of ControlFile.ini: refused, nothing changed.
+new_case alias-names
+printf 'old A' >"$inst/a.txt"
+put a.txt 'A'
+put Files.ini '[a.txt]\r\nMoveTo=a?.txt\r\n[CONTRO~1.INI]\r\nMoveTo=Data\\c.ini\r\n'
+archive zlib:a.txt zlib:Files.ini
+control '[version]\r\nthis=5\r\n'
+before=$(snapshot)
+start
+wait_window
+click
+expect_error_then_close "Nie udało się przenieść plików: a.txt (niedozwolone miejsce docelowe), CONTRO~1.INI (niedozwolona nazwa pliku). Zainstalowane pliki nie zostały zmienione."
+expect_eq "installation" "$before" "$(snapshot)"
+[ -f "$upd/Update.dat" ] && [ -f "$upd/ControlFile.ini" ] || fail "the update was deleted"
 
 # Sharing delete: the file can be renamed away while open, so nothing is lost
 # and the update completes.

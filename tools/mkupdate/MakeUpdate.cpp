@@ -27,6 +27,19 @@ std::string lower(std::string s) {
     return s;
 }
 
+// The updater's rule (upd::LooksLikeShortName): up to 8 characters ending in
+// "~" and digits, an extension of up to 3, the shape of an 8.3 short name,
+// which could stand for another file of the installation.
+bool shortNameShape(const std::string& part) {
+    const size_t dot = part.rfind('.');
+    const std::string base = part.substr(0, dot),
+                      ext = dot == std::string::npos ? "" : part.substr(dot + 1);
+    if (base.size() > 8 || ext.size() > 3) return false;
+    const size_t tilde = base.rfind('~');
+    return tilde != std::string::npos && tilde > 0 && tilde + 1 < base.size() &&
+           base.find_first_not_of("0123456789", tilde + 1) == std::string::npos;
+}
+
 void writeText(const std::string& path, const std::string& text) {
     rtl::TFileStream f(path, rtl::fmCreate);
     f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
@@ -62,6 +75,9 @@ std::vector<StagedFile> CollectStaging(const std::string& staging) {
             if (why.empty() && part == rel.filename() &&
                 (part.string().find_first_of("[]") != std::string::npos || part.string()[0] == ' '))
                 why = "a file name cannot begin with a space or hold brackets";
+            if (why.empty() && shortNameShape(part.string()))
+                why =
+                    "a name shaped like a short 8.3 name (NAME~1.EXT) could stand for another file";
             if (!why.empty())
                 throw rtl::Exception("Cannot install \"" + rel.generic_string() + "\": " + why);
             if (!moveTo.empty()) moveTo += '\\';
@@ -86,8 +102,14 @@ void AssignEntryNames(std::vector<StagedFile>& files) {
         std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
         std::string ext = stem.size() == name.size() ? "" : name.substr(dot);
         std::string candidate = name;
-        for (int n = 2; taken.count(lower(candidate)); ++n)
+        for (int n = 2; taken.count(lower(candidate)); ++n) {
             candidate = stem + "~" + std::to_string(n) + ext;
+            // The updater refuses names shaped like 8.3 short names (up to 8
+            // characters ending in "~" and digits, an extension of up to 3),
+            // which could alias its own files: "a~2.txt" becomes "a~2~.txt".
+            const std::string base = stem + "~" + std::to_string(n);
+            if (base.size() <= 8 && ext.size() <= 4) candidate = base + "~" + ext;
+        }
         taken.insert(lower(candidate));
         f.entryName = candidate;
     }

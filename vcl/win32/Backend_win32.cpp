@@ -32,6 +32,7 @@ constexpr int kFirstControlId = 100; // above the ids the dialog manager sends (
 bool g_quitRequested = false;
 bool g_quitSeen = false;
 bool g_comInitialized = false;
+bool g_leaving = false;     // the message loop has ended: the program is ending
 HWND g_appWindow = nullptr; // owns the forms; its caption is the taskbar text
 std::string g_title;
 // Posted to the application window: hand the activation on to the form.
@@ -132,7 +133,10 @@ public:
     ~FormPeer() override {
         if (hwnd_) {
             SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-            DestroyWindow(hwnd_);
+            // At the program's end the window goes with the process. Destroyed
+            // here it would first be taken off the screen, and under Wine
+            // without a window manager each such window waits 2 s for it.
+            if (!g_leaving) DestroyWindow(hwnd_);
         }
         for (HFONT f : fonts_)
             DeleteObject(f);
@@ -471,7 +475,7 @@ void BackendInitialize() {
 }
 
 void BackendFinalize() {
-    if (g_appWindow) DestroyWindow(g_appWindow);
+    if (g_appWindow && !g_leaving) DestroyWindow(g_appWindow);
     g_appWindow = nullptr;
     if (g_comInitialized) CoUninitialize();
     g_comInitialized = false;
@@ -494,6 +498,7 @@ void RunMessageLoop() {
     while (GetMessageW(&m, nullptr, 0, 0) > 0)
         Dispatch(m);
     g_quitSeen = true;
+    g_leaving = true;
 }
 
 void ProcessMessages() {
@@ -522,13 +527,14 @@ int ShowMessageBox(const std::string& text, const std::string& caption, unsigned
     HWND owner = OwnerWindow();
     // Without the main form on screen (before it is shown, or after it has
     // gone) the box is the program's only window: the application window
-    // shows for as long, so that the taskbar still carries the title.
+    // shows, so that the taskbar still carries the title. It stays: what
+    // follows such a box is the main form, which shows it anyway, or the
+    // program's end; hidden, it would hold that end up by seconds under Wine
+    // without a window manager.
     const bool showApp = !owner && g_appWindow && !IsWindowVisible(g_appWindow);
     if (!owner) owner = g_appWindow;
     if (showApp) ShowWindow(g_appWindow, SW_SHOWNA);
-    int id = MessageBoxW(owner, Wide(text).c_str(), Wide(caption).c_str(), flags);
-    if (showApp) ShowWindow(g_appWindow, SW_HIDE);
-    return id;
+    return MessageBoxW(owner, Wide(text).c_str(), Wide(caption).c_str(), flags);
 }
 
 bool ExecuteColorDialog(TColor& color, TColorDialog::CustomColorArray& custom) {

@@ -1,6 +1,8 @@
 // Stands in for Quorvel's executable in the end-to-end tests: records each
 // start as one line in "started.log" beside itself (with the folder it was
 // started in), its parent process's id in "parents.log", and ends at once.
+// With "--stay" it records nothing and runs until it is killed: a Quorvel
+// that the user has not closed.
 #include <windows.h>
 // after windows.h, which it needs
 #include <tlhelp32.h>
@@ -32,7 +34,11 @@ void Append(const std::wstring& file, const std::string& line) {
 
 } // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR args, int) {
+    if (args && std::wstring(args).find(L"--stay") != std::wstring::npos) {
+        Sleep(INFINITE);
+        return 0;
+    }
     wchar_t self[MAX_PATH] = {}, cwd[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     GetCurrentDirectoryW(MAX_PATH, cwd);

@@ -55,6 +55,12 @@ start() {
   (cd "$inst" && exec "$(qv_wine_loader)" "$exe" "$@") &
   pid=$!
 }
+# ends_soon: the program, whose window was just asked to close, ends within
+# 1 s (not seconds after its window has gone).
+ends_soon() {
+  for _ in $(seq 20); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.05; done
+  fail "Updater.exe did not end within 1 s of its window's close"
+}
 # wait_exit [CODE]: the program ends by itself, with exit code CODE (0).
 wait_exit() {
   for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

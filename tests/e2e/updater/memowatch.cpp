@@ -1,7 +1,10 @@
 // memowatch --caption T [--timeout MS] [--kill-at LINE --count N]: follows the
 // log of window T while it exists and, once the window is gone, prints the
-// last text it read, line by line (UTF-8). A complete update run ends its
-// program moments after the last line, too soon for a one-off read. With
+// log's last text, line by line (UTF-8). A complete update run ends its
+// program moments after the last line, too soon for a one-off read and even
+// for a poll: so a hook (memohook.dll, beside this program) runs in the
+// watched program and saves the log each time it changes, and that copy,
+// which outlives the window, is what is printed. With
 // --kill-at, it ends the window's process abruptly (as a crash or a power
 // loss would) as soon as the log holds LINE N times. Exit 1 when T never
 // appears or does not go away within the timeout.
@@ -63,6 +66,39 @@ int Occurrences(const std::wstring& text, const std::wstring& line) {
     return n;
 }
 
+// Hooks the window's thread: each change of its log is saved by the hook.
+bool HookLog(HWND window) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring dll = self;
+    dll = dll.substr(0, dll.find_last_of(L'\\') + 1) + L"memohook.dll";
+    HMODULE module = LoadLibraryW(dll.c_str());
+    auto proc = module ? reinterpret_cast<HOOKPROC>(
+                             reinterpret_cast<void*>(GetProcAddress(module, "MemoHook")))
+                       : nullptr;
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    return proc && SetWindowsHookExW(WH_CALLWNDPROCRET, proc, module, thread);
+}
+
+// The copy the hook saved last, if any.
+bool SavedLog(DWORD pid, std::wstring& text) {
+    wchar_t dir[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, dir);
+    const std::wstring path = std::wstring(dir) + L"memowatch-" + std::to_wstring(pid) + L".txt";
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    std::wstring buf(GetFileSize(f, nullptr) / sizeof(wchar_t), L'\0');
+    DWORD got = 0;
+    const bool ok =
+        ReadFile(f, buf.data(), static_cast<DWORD>(buf.size() * sizeof(wchar_t)), &got, nullptr) &&
+        got == buf.size() * sizeof(wchar_t);
+    CloseHandle(f);
+    DeleteFileW(path.c_str());
+    if (ok) text = buf;
+    return ok;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -79,19 +115,22 @@ int wmain(int argc, wchar_t** argv) {
     const DWORD start = GetTickCount();
     std::wstring last;
     bool seen = false;
+    DWORD pid = 0;
     for (;;) {
         f.window = nullptr;
         EnumWindows(FindTop, reinterpret_cast<LPARAM>(&f));
         if (!f.window && seen) break;
         if (f.window) {
+            if (!seen) {
+                GetWindowThreadProcessId(f.window, &pid);
+                if (!HookLog(f.window)) return 1;
+            }
             seen = true;
             HWND memo = nullptr;
             EnumChildWindows(f.window, FindMemo, reinterpret_cast<LPARAM>(&memo));
             std::wstring text;
             if (memo && ReadText(memo, text)) last = text;
             if (!killAt.empty() && Occurrences(last, killAt) >= count) {
-                DWORD pid = 0;
-                GetWindowThreadProcessId(f.window, &pid);
                 HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
                 if (!p || !TerminateProcess(p, 1)) return 1;
                 WaitForSingleObject(p, 10000);
@@ -102,6 +141,12 @@ int wmain(int argc, wchar_t** argv) {
         if (GetTickCount() - start > timeout) return 1;
         Sleep(5);
     }
+    // The window is gone; its program may still be saving the last change.
+    if (HANDLE p = OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+        WaitForSingleObject(p, 10000);
+        CloseHandle(p);
+    }
+    SavedLog(pid, last);
     std::wstring out;
     for (wchar_t c : last)
         if (c != L'\r') out += c;
