@@ -3,6 +3,8 @@
 #include "rtl/Exception.h"
 
 #include <cstring>
+#include <string>
+#include <type_traits>
 #include <windows.h>
 
 #include <bcrypt.h>
@@ -10,6 +12,53 @@
 namespace rtl {
 
 namespace {
+
+// CNG is not among the DLLs the loader takes only from the system's own
+// folder, so it is not imported (a bcrypt.dll beside the program would be
+// loaded instead): it is loaded from System32 when first needed.
+struct TCng {
+    decltype(&::BCryptCloseAlgorithmProvider) CloseAlgorithmProvider;
+    decltype(&::BCryptCreateHash) CreateHash;
+    decltype(&::BCryptDestroyHash) DestroyHash;
+    decltype(&::BCryptDestroyKey) DestroyKey;
+    decltype(&::BCryptExportKey) ExportKey;
+    decltype(&::BCryptFinalizeKeyPair) FinalizeKeyPair;
+    decltype(&::BCryptFinishHash) FinishHash;
+    decltype(&::BCryptGenerateKeyPair) GenerateKeyPair;
+    decltype(&::BCryptHashData) HashData;
+    decltype(&::BCryptImportKeyPair) ImportKeyPair;
+    decltype(&::BCryptOpenAlgorithmProvider) OpenAlgorithmProvider;
+    decltype(&::BCryptSignHash) SignHash;
+    decltype(&::BCryptVerifySignature) VerifySignature;
+};
+
+const TCng& Cng() {
+    static const TCng api = [] {
+        HMODULE m = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!m) throw Exception("Cryptography error: bcrypt.dll not available");
+        TCng api{};
+        auto Load = [m](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(
+                reinterpret_cast<void*>(GetProcAddress(m, name)));
+            if (!fn) throw Exception(std::string("Cryptography error: no ") + name);
+        };
+        Load(api.CloseAlgorithmProvider, "BCryptCloseAlgorithmProvider");
+        Load(api.CreateHash, "BCryptCreateHash");
+        Load(api.DestroyHash, "BCryptDestroyHash");
+        Load(api.DestroyKey, "BCryptDestroyKey");
+        Load(api.ExportKey, "BCryptExportKey");
+        Load(api.FinalizeKeyPair, "BCryptFinalizeKeyPair");
+        Load(api.FinishHash, "BCryptFinishHash");
+        Load(api.GenerateKeyPair, "BCryptGenerateKeyPair");
+        Load(api.HashData, "BCryptHashData");
+        Load(api.ImportKeyPair, "BCryptImportKeyPair");
+        Load(api.OpenAlgorithmProvider, "BCryptOpenAlgorithmProvider");
+        Load(api.SignHash, "BCryptSignHash");
+        Load(api.VerifySignature, "BCryptVerifySignature");
+        return api;
+    }();
+    return api;
+}
 
 bool Ok(NTSTATUS s) {
     return s >= 0;
@@ -24,10 +73,10 @@ bool Ok(NTSTATUS s) {
 struct TAlgorithm {
     BCRYPT_ALG_HANDLE h = nullptr;
     explicit TAlgorithm(LPCWSTR Id) {
-        const NTSTATUS s = BCryptOpenAlgorithmProvider(&h, Id, nullptr, 0);
+        const NTSTATUS s = Cng().OpenAlgorithmProvider(&h, Id, nullptr, 0);
         if (!Ok(s)) Fail("algorithm not available", s);
     }
-    ~TAlgorithm() { BCryptCloseAlgorithmProvider(h, 0); }
+    ~TAlgorithm() { Cng().CloseAlgorithmProvider(h, 0); }
     TAlgorithm(const TAlgorithm&) = delete;
     TAlgorithm& operator=(const TAlgorithm&) = delete;
 };
@@ -36,7 +85,7 @@ struct TKeyHandle {
     BCRYPT_KEY_HANDLE h = nullptr;
     TKeyHandle() = default;
     ~TKeyHandle() {
-        if (h) BCryptDestroyKey(h);
+        if (h) Cng().DestroyKey(h);
     }
     TKeyHandle(const TKeyHandle&) = delete;
     TKeyHandle& operator=(const TKeyHandle&) = delete;
@@ -58,12 +107,12 @@ struct TSha256::TImpl {
     TAlgorithm alg{BCRYPT_SHA256_ALGORITHM};
     BCRYPT_HASH_HANDLE hash = nullptr;
     ~TImpl() {
-        if (hash) BCryptDestroyHash(hash);
+        if (hash) Cng().DestroyHash(hash);
     }
 };
 
 TSha256::TSha256() : impl(std::make_unique<TImpl>()) {
-    const NTSTATUS s = BCryptCreateHash(impl->alg.h, &impl->hash, nullptr, 0, nullptr, 0, 0);
+    const NTSTATUS s = Cng().CreateHash(impl->alg.h, &impl->hash, nullptr, 0, nullptr, 0, 0);
     if (!Ok(s)) Fail("SHA-256 is not available", s);
 }
 
@@ -73,7 +122,7 @@ void TSha256::Update(const void* Data, size_t Size) {
     auto* p = static_cast<UCHAR*>(const_cast<void*>(Data));
     while (Size > 0) {
         const ULONG chunk = static_cast<ULONG>(Size < (1u << 30) ? Size : (1u << 30));
-        const NTSTATUS s = BCryptHashData(impl->hash, p, chunk, 0);
+        const NTSTATUS s = Cng().HashData(impl->hash, p, chunk, 0);
         if (!Ok(s)) Fail("SHA-256 failed", s);
         p += chunk;
         Size -= chunk;
@@ -82,7 +131,7 @@ void TSha256::Update(const void* Data, size_t Size) {
 
 TSha256Digest TSha256::Final() {
     TSha256Digest out{};
-    const NTSTATUS s = BCryptFinishHash(impl->hash, out.data(), out.size(), 0);
+    const NTSTATUS s = Cng().FinishHash(impl->hash, out.data(), out.size(), 0);
     if (!Ok(s)) Fail("SHA-256 failed", s);
     return out;
 }
@@ -101,12 +150,12 @@ bool VerifyP256(const TBytes& PublicKey, const TSha256Digest& Digest, const TByt
     TBytes blob = KeyBlob(BCRYPT_ECDSA_PUBLIC_P256_MAGIC, PublicKey, nullptr);
     TKeyHandle key;
     // A point that is not on the curve is refused here.
-    if (!Ok(BCryptImportKeyPair(alg.h, nullptr, BCRYPT_ECCPUBLIC_BLOB, &key.h, blob.data(),
+    if (!Ok(Cng().ImportKeyPair(alg.h, nullptr, BCRYPT_ECCPUBLIC_BLOB, &key.h, blob.data(),
                                 static_cast<ULONG>(blob.size()), 0)))
         return false;
     TSha256Digest digest = Digest;
     TBytes sig = Signature;
-    return Ok(BCryptVerifySignature(key.h, nullptr, digest.data(), digest.size(), sig.data(),
+    return Ok(Cng().VerifySignature(key.h, nullptr, digest.data(), digest.size(), sig.data(),
                                     static_cast<ULONG>(sig.size()), 0));
 }
 
@@ -122,8 +171,8 @@ TP256Key& TP256Key::operator=(TP256Key&&) noexcept = default;
 
 TP256Key TP256Key::Generate() {
     auto impl = std::make_unique<TImpl>();
-    NTSTATUS s = BCryptGenerateKeyPair(impl->alg.h, &impl->key.h, 256, 0);
-    if (Ok(s)) s = BCryptFinalizeKeyPair(impl->key.h, 0);
+    NTSTATUS s = Cng().GenerateKeyPair(impl->alg.h, &impl->key.h, 256, 0);
+    if (Ok(s)) s = Cng().FinalizeKeyPair(impl->key.h, 0);
     if (!Ok(s)) Fail("cannot generate a key", s);
     return TP256Key(std::move(impl));
 }
@@ -134,7 +183,7 @@ TP256Key TP256Key::FromKeyPair(const TBytes& D, const TBytes& PublicKey) {
     auto impl = std::make_unique<TImpl>();
     TBytes blob = KeyBlob(BCRYPT_ECDSA_PRIVATE_P256_MAGIC, PublicKey, &D);
     const NTSTATUS s =
-        BCryptImportKeyPair(impl->alg.h, nullptr, BCRYPT_ECCPRIVATE_BLOB, &impl->key.h, blob.data(),
+        Cng().ImportKeyPair(impl->alg.h, nullptr, BCRYPT_ECCPRIVATE_BLOB, &impl->key.h, blob.data(),
                             static_cast<ULONG>(blob.size()), 0);
     SecureZeroMemory(blob.data(), blob.size());
     if (!Ok(s)) Fail("not a P-256 key pair", s);
@@ -144,10 +193,10 @@ TP256Key TP256Key::FromKeyPair(const TBytes& D, const TBytes& PublicKey) {
 namespace {
 TBytes Export(BCRYPT_KEY_HANDLE Key, LPCWSTR Type) {
     ULONG n = 0;
-    NTSTATUS s = BCryptExportKey(Key, nullptr, Type, nullptr, 0, &n, 0);
+    NTSTATUS s = Cng().ExportKey(Key, nullptr, Type, nullptr, 0, &n, 0);
     if (!Ok(s)) Fail("cannot export the key", s);
     TBytes blob(n);
-    s = BCryptExportKey(Key, nullptr, Type, blob.data(), n, &n, 0);
+    s = Cng().ExportKey(Key, nullptr, Type, blob.data(), n, &n, 0);
     if (!Ok(s) || n < sizeof(BCRYPT_ECCKEY_BLOB) + 64) Fail("cannot export the key", s);
     blob.resize(n);
     return blob;
@@ -175,7 +224,7 @@ TBytes TP256Key::Sign(const TSha256Digest& Digest) const {
     TSha256Digest digest = Digest;
     TBytes out(kP256SignatureSize);
     ULONG n = 0;
-    const NTSTATUS s = BCryptSignHash(impl->key.h, nullptr, digest.data(), digest.size(),
+    const NTSTATUS s = Cng().SignHash(impl->key.h, nullptr, digest.data(), digest.size(),
                                       out.data(), static_cast<ULONG>(out.size()), &n, 0);
     if (!Ok(s) || n != kP256SignatureSize) Fail("cannot sign", s);
     return out;
