@@ -51,14 +51,10 @@ drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"
 expect_eq "the prefix's ANSI code page" 1250 "$(drive codepage)"
 # One taskbar button, showing the title; the window keeps its caption.
 expect_eq "taskbar of the waiting window" "$title" "$(drive taskbar --caption "$cap")"
-# The program ends moments after its last line: a watcher keeps the log.
-"$(qv_wine_loader)" "$watch" --caption "$cap" >"$work/polish-log.txt" &
-watcher=$!
-sleep 0.5
 drive click --caption "$cap" --button "Aktualizuj!"
 wait_exit
-wait "$watcher" || fail "the log could not be followed"
-log=$(cat "$work/polish-log.txt")
+# The program ends moments after its last line: its run log keeps it.
+log=$(last_run)
 has_line "log" "Przenoszenie pliku Zażółć.txt" "$log"
 has_line "log" "Przenoszenie pliku ascii.txt" "$log"
 has_line "log" "Aktualizowanie zakńczone." "$log"

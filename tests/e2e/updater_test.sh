@@ -80,12 +80,9 @@ drive nobox --wait 300 || fail "an unexpected message box"
 sleep 0.5
 qv_screenshot "$QV_ROOT/build/updater.png"
 convert "$QV_ROOT/build/updater.png" -crop 640x480+0+0 +repage "$QV_ROOT/build/updater.png"
-"$(qv_wine_loader)" "$watch" --caption "$cap" >"$work/complete-log.txt" &
-watcher=$!
-sleep 0.5
 click
 wait_exit
-wait "$watcher" || fail "the log could not be followed"
+# The window is gone: its lines are read from the run log, which outlives it.
 expect_eq "log of a complete run" "$initial
 Wypakowywanie danych...
 Analiza plików...
@@ -97,7 +94,7 @@ Przenoszenie pliku b.bin
 Zakończono przenoszenie...
 Zapisywanie informacji o aktualnej wersji...
 Usuwanie plików tymczasowych...
-Aktualizowanie zakńczone." "$(cat "$work/complete-log.txt")"
+Aktualizowanie zakńczone." "$(last_run | sed '1d;$d')"
 expect_file "$inst/Data/a.txt" 'new A'
 expect_file "$inst/New/Deep/b.bin" "$(cat "$src/b.bin")"
 expect_none "$upd/a.txt"
@@ -310,17 +307,14 @@ three_files
 hold_file 'C:\Quorvel\Data\c.txt' none
 start
 wait_window
-"$(qv_wine_loader)" "$watch" --caption "$cap" >"$work/held-briefly-log.txt" &
-watcher=$!
-sleep 0.5
 click
 sleep 1.5
 release_file
 wait_exit
-wait "$watcher" || fail "the log could not be followed"
 expect_updated
-grep -q "Przywracanie" "$work/held-briefly-log.txt" && fail "a rollback in the log"
-expect_eq "last log line" "Aktualizowanie zakńczone." "$(tail -n 1 "$work/held-briefly-log.txt")"
+last_run | grep -q "Przywracanie" && fail "a rollback in the log"
+expect_eq "last log lines" "Aktualizowanie zakńczone.
+Wynik: zainstalowano aktualizację (kod 0)" "$(last_run | tail -n 2)"
 
 # Quorvel itself still running from the install folder while the update
 # replaces Quorvel.exe: found before any change, the program named where the
