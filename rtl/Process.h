@@ -46,10 +46,10 @@ std::string LocalTimestamp();
 void RestrictDllSearch();
 
 struct TProcessHooks {
-    std::function<bool()> IsElevated;
-    std::function<bool(const std::string& Folder)> MayChangeFolder;
+    std::function<bool()> IsElevated = {};
+    std::function<bool(const std::string& Folder)> MayChangeFolder = {};
     std::function<TElevatedRun(const std::string& Program, const std::string& Parameters)>
-        RunElevated;
+        RunElevated = {};
 };
 // Routes the calls to the hooks that are set (an empty member keeps the
 // system's service); returns the hooks that were set before.

@@ -40,11 +40,11 @@ std::string LocalTimestamp() {
     tm t{};
     ::localtime_r(&ts.tv_sec, &t);
     const long offset = t.tm_gmtoff / 60;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02ld:%02ld",
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
                   t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                  ts.tv_nsec / 1000000, offset < 0 ? '-' : '+', std::labs(offset) / 60,
-                  std::labs(offset) % 60);
+                  static_cast<int>(ts.tv_nsec / 1000000), offset < 0 ? '-' : '+',
+                  std::labs(offset) / 60, std::labs(offset) % 60);
     return buf;
 }
 

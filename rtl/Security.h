@@ -20,8 +20,8 @@ bool MakeAdminOnlyFolder(const std::string& Folder);
 bool OnlyTrustedMayChange(const std::string& Path);
 
 struct TSecurityHooks {
-    std::function<bool(const std::string& Path)> InheritFolderSecurity;
-    std::function<bool(const std::string& Path)> OnlyTrustedMayChange;
+    std::function<bool(const std::string& Path)> InheritFolderSecurity = {};
+    std::function<bool(const std::string& Path)> OnlyTrustedMayChange = {};
 };
 // Routes the calls to the hooks that are set; returns those set before.
 TSecurityHooks SetSecurityHooks(TSecurityHooks Hooks);

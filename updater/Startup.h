@@ -17,7 +17,7 @@ struct TStartOptions {
     bool Silent = false;       // /silent: no window, no box; the exit code tells
     bool Start = false;        // /start: with /silent, start Quorvel after an installation
     bool Help = false;         // /?
-    std::vector<std::string> Unknown;
+    std::vector<std::string> Unknown = {};
 };
 // The switches of this start ('/' or '-', any case).
 TStartOptions ParseStartOptions(const std::vector<std::string>& Args);
