@@ -2,8 +2,7 @@
 
 #include "rtl/Registry.h"
 
-std::string GetInstallDir() {
-    std::string result;
+std::string ReadQuorvelValue(const std::string& Name) {
     rtl::TRegistry reg;
     reg.SetRootKey(rtl::TRootKey::LocalMachine);
     // Read only, so that a user without administrator rights reads it too,
@@ -12,8 +11,11 @@ std::string GetInstallDir() {
     // be opened simply holds no value.
     reg.SetView32(true);
     reg.OpenKeyReadOnly("Software\\Quorvel\\");
-    if (reg.ValueExists("Path")) result = reg.ReadString("Path");
+    return reg.ValueExists(Name) ? reg.ReadString(Name) : std::string();
+}
+
+std::string GetInstallDir() {
+    std::string result = ReadQuorvelValue("Path");
     if (!result.empty() && result.back() != '\\') result += '\\';
-    reg.CloseKey();
     return result;
 }

@@ -4,7 +4,7 @@
 #include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
 #include "rtl/NumFormat.h"
-#include "rtl/Registry.h"
+#include "updater/InstallDir.h"
 #include "updater/Transaction.h"
 #include "updater/UpdateSignature.h"
 
@@ -37,15 +37,7 @@ std::string VersionText(double Value) {
 } // namespace
 
 std::string ReadUpdateKeys() {
-    std::string result;
-    rtl::TRegistry reg;
-    reg.SetRootKey(rtl::TRootKey::LocalMachine);
-    // Beside Path, where only administrators can write.
-    reg.SetView32(true);
-    reg.OpenKeyReadOnly("Software\\Quorvel\\");
-    if (reg.ValueExists("UpdateKey")) result = reg.ReadString("UpdateKey");
-    reg.CloseKey();
-    return result;
+    return ReadQuorvelValue("UpdateKey"); // beside Path
 }
 
 bool ParseVersionNumber(const std::string& Text, double& Value) {

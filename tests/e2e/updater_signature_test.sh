@@ -15,29 +15,18 @@ work=$QV_ROOT/build/wine/e2e-updater-signature
 mkupdate=${QV_NATIVE_BUILD:-$QV_ROOT/build/native}/tools/mkupdate
 [ -x "$mkupdate" ] || { echo "$me: missing $mkupdate (build the native tree first)" >&2; exit 1; }
 
-expect_none() { [ ! -e "$1" ] || fail "${1#"$WINEPREFIX"/} should not exist"; }
-starts() { [ -f "$inst/started.log" ] && grep -c . "$inst/started.log" || echo 0; }
 wait_started() {
   for _ in $(seq 100); do [ -f "$inst/started.log" ] && break; sleep 0.1; done
   sleep 0.3
 }
-wait_window() { drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"; }
-click() { drive click --caption "$cap" --button "Aktualizuj!"; }
 # Every file below the install folder, the update folder included, with its
 # checksum; the updater's own record of its runs left out.
-snapshot() {
+snapshot_all() {
   (cd "$inst" && find . \( -path ./System/Updater.log -o -path ./System/Updater.log.1 \) -prune -o -print |
     LC_ALL=C sort |
     while IFS= read -r p; do
       if [ -f "$p" ]; then echo "$p $(md5sum <"$p" | cut -d' ' -f1)"; else echo "$p/"; fi
     done)
-}
-holder=""
-release_file() {
-  [ -n "$holder" ] || return 0
-  kill "$holder" 2>/dev/null || true
-  wait "$holder" 2>/dev/null || true
-  holder=""
 }
 qv_xvfb_start
 cleanup() {
@@ -86,7 +75,7 @@ run_installed() {
 }
 run_refused() { # reason
   local before
-  before=$(snapshot)
+  before=$(snapshot_all)
   start
   wait_window
   click
@@ -97,7 +86,7 @@ run_refused() { # reason
   drive waitgone --caption "$cap" --timeout 10000 || fail "a refused run could not be closed"
   wait_exit
   release_file
-  expect_eq "installation and update folder" "$before" "$(snapshot)"
+  expect_eq "installation and update folder" "$before" "$(snapshot_all)"
   sleep 0.3
   expect_eq "Quorvel starts" 0 "$(starts)"
 }
