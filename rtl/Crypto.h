@@ -33,7 +33,11 @@ public:
     // The digest of everything handed in; the object is spent afterwards.
     TSha256Digest Final();
 
-    static TSha256Digest Of(std::string_view Data);
+    static TSha256Digest Of(std::string_view Data) {
+        TSha256 h;
+        h.Update(Data.data(), Data.size());
+        return h.Final();
+    }
 
 private:
     struct TImpl;

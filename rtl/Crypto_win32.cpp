@@ -136,12 +136,6 @@ TSha256Digest TSha256::Final() {
     return out;
 }
 
-TSha256Digest TSha256::Of(std::string_view Data) {
-    TSha256 h;
-    h.Update(Data.data(), Data.size());
-    return h.Final();
-}
-
 bool VerifyP256(const TBytes& PublicKey, const TSha256Digest& Digest, const TBytes& Signature) {
     if (PublicKey.size() != kP256PointSize || PublicKey[0] != 4 ||
         Signature.size() != kP256SignatureSize)

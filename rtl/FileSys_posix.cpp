@@ -50,6 +50,19 @@ bool RemoveFolder(const std::string& path) {
     return ::rmdir(NativePath(path).c_str()) == 0;
 }
 
+namespace {
+// Forces the folder entry of a file (native path) onto the disk.
+void SyncFolderOf(const std::string& p) {
+    auto slash = p.find_last_of('/');
+    int dir = ::open(slash == std::string::npos ? "." : p.substr(0, slash + 1).c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+} // namespace
+
 bool RenameFile(const std::string& from, const std::string& to) {
     const std::string src = NativePath(from), dst = NativePath(to);
     struct stat st {};
@@ -70,15 +83,8 @@ bool RenameFile(const std::string& from, const std::string& to) {
     }
     if (moved) {
         // On the disk when it returns: both folders' entries.
-        for (const std::string& p : {dst, src}) {
-            auto slash = p.find_last_of('/');
-            int dir = ::open(slash == std::string::npos ? "." : p.substr(0, slash + 1).c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dir >= 0) {
-                ::fsync(dir);
-                ::close(dir);
-            }
-        }
+        SyncFolderOf(dst);
+        SyncFolderOf(src);
     }
     return moved;
 }
@@ -177,14 +183,7 @@ bool AppendFileDurably(const std::string& path, const std::string& bytes) {
     int e = errno;
     ::close(fd);
     if (ok && !existed) {
-        // A new file's name must reach the disk too.
-        auto slash = p.find_last_of('/');
-        int dir = ::open(slash == std::string::npos ? "." : p.substr(0, slash + 1).c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        SyncFolderOf(p); // a new file's name must reach the disk too
     }
     errno = e;
     return ok;

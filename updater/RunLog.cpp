@@ -64,21 +64,16 @@ void TRunLog::Open(const std::string& InstallDir) {
     }
     fileName = name;
     const std::string system = InstallDir + "System\\";
-    Append("=== Updater " + std::string(kProgramVersion) + "; użytkownik: " + rtl::UserName() +
-           "; uprawnienia administratora: " + (rtl::IsElevated() ? "tak" : "nie") +
-           "; zainstalowana wersja: " + VersionOf(system + "Config\\Version.ini") +
-           "; nowa wersja: " + VersionOf(system + "UpdateFiles\\ControlFile.ini"));
-}
-
-void TRunLog::Line(const std::string& Text) {
-    Append(Text);
+    Line("=== Updater " + std::string(kProgramVersion) + "; użytkownik: " + rtl::UserName() +
+         "; uprawnienia administratora: " + (rtl::IsElevated() ? "tak" : "nie") +
+         "; zainstalowana wersja: " + VersionOf(system + "Config\\Version.ini") +
+         "; nowa wersja: " + VersionOf(system + "UpdateFiles\\ControlFile.ini"));
 }
 
 void TRunLog::Failure(const std::string& Text, unsigned long Code) {
-    Append("Błąd: " + Text +
-           (Code
-                ? " [błąd systemu " + std::to_string(Code) + ": " + rtl::SystemErrorText(Code) + "]"
-                : std::string()));
+    Line("Błąd: " + Text +
+         (Code ? " [błąd systemu " + std::to_string(Code) + ": " + rtl::SystemErrorText(Code) + "]"
+               : std::string()));
 }
 
 void TRunLog::Outcome(TOutcome Result) {
@@ -104,10 +99,10 @@ void TRunLog::Outcome(TOutcome Result) {
                "nie zmieniono";
         break;
     }
-    Append("Wynik: " + std::string(text) + " (kod " + std::to_string(ExitCodeOf(Result)) + ")");
+    Line("Wynik: " + std::string(text) + " (kod " + std::to_string(ExitCodeOf(Result)) + ")");
 }
 
-void TRunLog::Append(const std::string& Text) {
+void TRunLog::Line(const std::string& Text) {
     if (fileName.empty()) return;
     std::string line = rtl::LocalTimestamp() + "\t" + Text;
     // One record a line, whatever the text holds.

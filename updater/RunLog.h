@@ -47,7 +47,6 @@ public:
     void Outcome(TOutcome Result);
 
 private:
-    void Append(const std::string& Text);
     std::string fileName;
 };
 

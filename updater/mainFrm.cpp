@@ -168,44 +168,40 @@ void TmainForm::FormCloseQuery(rtl::TComponent*, bool& CanClose) {
 
 void TmainForm::RecoverInterruptedRun() {
     std::vector<std::string> problems;
+    std::string why;
     switch (upd::TUpdateTransaction::Recover(installDir, updateDir, BackupDir(), problems)) {
     case upd::TUpdateTransaction::TRecovery::None:
-        break;
+        return;
     case upd::TUpdateTransaction::TRecovery::RolledBack:
         // The undo put the new files back beside the update; a signed update
         // is extracted again from what the vendor signed, and nothing else
         // may lie there.
         if (!upd::ReadUpdateKeys().empty()) upd::TSignedUpdate::RemoveLeftovers(updateDir);
         Log("Przerwana aktualizacja została wycofana. " + std::string(Restored));
-        break;
+        return;
     case upd::TUpdateTransaction::TRecovery::Finished:
         Log("Dokończono przerwaną aktualizację.");
-        break;
+        return;
     case upd::TUpdateTransaction::TRecovery::Failed:
-        // Nothing may be installed over a half-restored installation.
-        Button1->SetEnabled(false);
-        runState = TRunState::Failed;
-        outcome = upd::TOutcome::Left;
-        throw rtl::Exception(
-            "Nie udało się wycofać przerwanej aktualizacji: " + JoinNames(problems) +
-            ". Zamknij programy, które używają tych plików, i uruchom "
-            "aktualizację ponownie.");
+        why = "Nie udało się wycofać przerwanej aktualizacji: " + JoinNames(problems) +
+              ". Zamknij programy, które używają tych plików, i uruchom aktualizację ponownie.";
+        break;
     case upd::TUpdateTransaction::TRecovery::Untrusted:
-        Button1->SetEnabled(false);
-        runState = TRunState::Failed;
-        outcome = upd::TOutcome::Left;
-        throw rtl::Exception("Dziennik przerwanej aktualizacji w folderze " + BackupDir() +
-                             " mogą zmieniać także inni użytkownicy niż administratorzy. "
-                             "Ze względów bezpieczeństwa niczego nie zmieniono.");
+        why = "Dziennik przerwanej aktualizacji w folderze " + BackupDir() +
+              " mogą zmieniać także inni użytkownicy niż administratorzy. Ze względów "
+              "bezpieczeństwa niczego nie zmieniono.";
+        break;
     case upd::TUpdateTransaction::TRecovery::Linked:
-        Button1->SetEnabled(false);
-        runState = TRunState::Failed;
-        outcome = upd::TOutcome::Left;
-        throw rtl::Exception("Przerwana aktualizacja prowadzi przez dowiązanie lub punkt "
-                             "połączenia: " +
-                             JoinNames(problems) +
-                             ". Ze względów bezpieczeństwa niczego nie zmieniono.");
+        why = "Przerwana aktualizacja prowadzi przez dowiązanie lub punkt połączenia: " +
+              JoinNames(problems) + ". Ze względów bezpieczeństwa niczego nie zmieniono.";
+        break;
     }
+    // Nothing may be installed over an installation left half-restored or
+    // not looked at.
+    Button1->SetEnabled(false);
+    runState = TRunState::Failed;
+    outcome = upd::TOutcome::Left;
+    throw rtl::Exception(why);
 }
 
 void TmainForm::Button1Click(rtl::TComponent*) {
