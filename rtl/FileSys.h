@@ -43,6 +43,10 @@ uint64_t DiskFreeBytes(const std::string& path);
 // Appends bytes to a file, creating it when missing, and returns only once
 // they are on the disk (not just in the system's cache).
 bool AppendFileDurably(const std::string& path, const std::string& bytes);
+// Appends bytes to a file in one write, creating it when missing. Other
+// processes may append to it at the same time: each write lands whole at
+// the end, never inside another's. A link at path is not followed.
+bool AppendFileShared(const std::string& path, const std::string& bytes);
 // Forces what was written to a file onto the disk.
 bool FlushFile(const std::string& path);
 // Reads a whole file; false, with the system's error, when it cannot.

@@ -161,6 +161,19 @@ uint64_t DiskFreeBytes(const std::string& path) {
     return static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
 }
 
+bool AppendFileShared(const std::string& path, const std::string& bytes) {
+    // O_APPEND: each write goes to the end as one piece.
+    const int fd = ::open(NativePath(path).c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const int e = n < 0 ? errno : ENOSPC;
+    ::close(fd);
+    if (n == static_cast<ssize_t>(bytes.size())) return true;
+    errno = e;
+    return false;
+}
+
 bool AppendFileDurably(const std::string& path, const std::string& bytes) {
     const std::string p = NativePath(path);
     const bool existed = ::access(p.c_str(), F_OK) == 0;
@@ -254,15 +267,21 @@ unsigned long LastSystemError() {
 TFileFault FileFaultOf(unsigned long code) {
     switch (static_cast<int>(code)) {
     case EBUSY:
-    case ETXTBSY: return TFileFault::InUse;
+    case ETXTBSY:
+        return TFileFault::InUse;
     case EACCES:
     case EPERM:
-    case EROFS: return TFileFault::AccessDenied;
+    case EROFS:
+        return TFileFault::AccessDenied;
     case ENOSPC:
-    case EDQUOT: return TFileFault::DiskFull;
-    case ENOENT: return TFileFault::NotFound;
-    case EEXIST: return TFileFault::Exists;
-    default: return TFileFault::Other;
+    case EDQUOT:
+        return TFileFault::DiskFull;
+    case ENOENT:
+        return TFileFault::NotFound;
+    case EEXIST:
+        return TFileFault::Exists;
+    default:
+        return TFileFault::Other;
     }
 }
 

@@ -102,7 +102,8 @@ std::vector<TFoundFile> ListFolder(const std::string& folder) {
     HANDLE h = FindFirstFileW(WidePath(pattern).c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return out;
     do {
-        out.push_back({WideToUtf8(fd.cFileName), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        out.push_back(
+            {WideToUtf8(fd.cFileName), (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     } while (FindNextFileW(h, &fd));
     FindClose(h);
     return out;
@@ -125,6 +126,25 @@ bool AppendFileDurably(const std::string& path, const std::string& bytes) {
     bool ok = SetFilePointerEx(h, zero, nullptr, FILE_END) &&
               WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
               written == bytes.size() && FlushFileBuffers(h);
+    DWORD e = ok ? 0 : GetLastError();
+    if (!ok && e == 0) e = ERROR_DISK_FULL; // a short write
+    CloseHandle(h);
+    SetLastError(e);
+    return ok;
+}
+
+bool AppendFileShared(const std::string& path, const std::string& bytes) {
+    // Without FILE_WRITE_DATA every write goes to the end of the file as one
+    // piece, whoever else appends.
+    HANDLE h =
+        CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok =
+        WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+        written == bytes.size();
     DWORD e = ok ? 0 : GetLastError();
     if (!ok && e == 0) e = ERROR_DISK_FULL; // a short write
     CloseHandle(h);
@@ -267,16 +287,22 @@ TFileFault FileFaultOf(unsigned long code) {
     switch (code) {
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE: return TFileFault::InUse;
+    case ERROR_USER_MAPPED_FILE:
+        return TFileFault::InUse;
     case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT: return TFileFault::AccessDenied;
+    case ERROR_WRITE_PROTECT:
+        return TFileFault::AccessDenied;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return TFileFault::DiskFull;
+    case ERROR_HANDLE_DISK_FULL:
+        return TFileFault::DiskFull;
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return TFileFault::NotFound;
+    case ERROR_PATH_NOT_FOUND:
+        return TFileFault::NotFound;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return TFileFault::Exists;
-    default: return TFileFault::Other;
+    case ERROR_ALREADY_EXISTS:
+        return TFileFault::Exists;
+    default:
+        return TFileFault::Other;
     }
 }
 

@@ -41,6 +41,11 @@ TElevatedRun RunElevated(const std::string& Program, const std::string& Paramete
     return SystemRunElevated(Program, Parameters);
 }
 
+std::string LocalAppDataFolder() {
+    if (ProcessHooks().LocalAppDataFolder) return ProcessHooks().LocalAppDataFolder();
+    return SystemLocalAppDataFolder();
+}
+
 TProcessHooks SetProcessHooks(TProcessHooks Hooks) {
     return std::exchange(ProcessHooks(), std::move(Hooks));
 }

@@ -25,6 +25,7 @@ struct TElevatedRun {
     TElevation Result;
     unsigned long ExitCode;
     unsigned long Error;
+    unsigned long ProcessId = 0; // of the copy that ran (Ended)
 };
 // Starts Program with Parameters through the system's consent prompt and
 // waits for it to end.
@@ -34,6 +35,13 @@ TElevatedRun RunElevated(const std::string& Program, const std::string& Paramete
 std::string ProgramFileName();
 // The command-line arguments after the program's name.
 std::vector<std::string> ProgramArguments();
+
+// This process's id, as the system's tools show it.
+unsigned long ProcessId();
+// The user's own folder for programs' data that stays on this machine
+// (Windows: %LOCALAPPDATA%), without a trailing separator; empty when the
+// system does not tell.
+std::string LocalAppDataFolder();
 
 // The name of the account this process runs as.
 std::string UserName();
@@ -50,6 +58,7 @@ struct TProcessHooks {
     std::function<bool(const std::string& Folder)> MayChangeFolder = {};
     std::function<TElevatedRun(const std::string& Program, const std::string& Parameters)>
         RunElevated = {};
+    std::function<std::string()> LocalAppDataFolder = {};
 };
 // Routes the calls to the hooks that are set (an empty member keeps the
 // system's service); returns the hooks that were set before.
@@ -58,5 +67,6 @@ TProcessHooks SetProcessHooks(TProcessHooks Hooks);
 // The system's services themselves (one backend per platform).
 bool SystemIsElevated();
 TElevatedRun SystemRunElevated(const std::string& Program, const std::string& Parameters);
+std::string SystemLocalAppDataFolder();
 
 } // namespace rtl

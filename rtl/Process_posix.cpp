@@ -29,6 +29,17 @@ std::vector<std::string> ProgramArguments() {
     return {}; // the native builds are tools and tests, which read main's own
 }
 
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(::getpid());
+}
+
+// The XDG place for a user's data.
+std::string SystemLocalAppDataFolder() {
+    if (const char* v = std::getenv("XDG_DATA_HOME"); v && *v) return v;
+    if (const char* v = std::getenv("HOME"); v && *v) return std::string(v) + "/.local/share";
+    return {};
+}
+
 std::string UserName() {
     const passwd* pw = ::getpwuid(::geteuid());
     return pw && pw->pw_name ? pw->pw_name : std::to_string(::geteuid());

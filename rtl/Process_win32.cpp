@@ -7,6 +7,7 @@
 #include <windows.h>
 // after windows.h, which they need
 #include <shellapi.h>
+#include <shlobj.h>
 
 namespace rtl {
 
@@ -53,9 +54,10 @@ TElevatedRun SystemRunElevated(const std::string& Program, const std::string& Pa
     DWORD code = 0;
     const bool ok = GetExitCodeProcess(info.hProcess, &code);
     const DWORD e = ok ? 0 : GetLastError();
+    const DWORD id = GetProcessId(info.hProcess);
     CloseHandle(info.hProcess);
     if (!ok) return {TElevation::Failed, 0, e};
-    return {TElevation::Ended, code, 0};
+    return {TElevation::Ended, code, 0, id};
 }
 
 std::string ProgramFileName() {
@@ -76,6 +78,19 @@ std::vector<std::string> ProgramArguments() {
     for (int i = 1; i < count; ++i)
         out.push_back(WideToUtf8(argv[i]));
     LocalFree(argv);
+    return out;
+}
+
+unsigned long ProcessId() {
+    return GetCurrentProcessId();
+}
+
+std::string SystemLocalAppDataFolder() {
+    wchar_t* path = nullptr;
+    std::string out;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &path)))
+        out = WideToUtf8(path);
+    CoTaskMemFree(path);
     return out;
 }
 

@@ -1,12 +1,19 @@
 #include "TestUtil.h"
 #include "rtl/Exception.h"
+#include "rtl/FileLock.h"
 #include "rtl/FileSys.h"
 #include "rtl/Retry.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <set>
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace rtl;
 using qvtest::TempDir;
@@ -141,4 +148,73 @@ TEST(FileSys, ReadBytesMakeWritableAndProbe) {
     EXPECT_TRUE(MakeWritable(dir / "f"));
     EXPECT_TRUE(FlushFile(dir / "f"));
     EXPECT_TRUE(RemoveFile(dir / "f"));
+}
+
+// The lock is the open file, not the file: a second holder is refused while
+// the first holds it, and the file left behind locks nothing.
+TEST(FileLock, OneHolderAtATimeAndTheFileMeansNothing) {
+    TempDir dir;
+    const std::string name = dir / "x.lock";
+    TFileLock first, second;
+    unsigned long error = 0;
+    EXPECT_EQ(first.TryTake(name, error), TFileLock::TResult::Taken);
+    EXPECT_EQ(first.TryTake(name, error), TFileLock::TResult::Taken); // already held
+    EXPECT_EQ(second.TryTake(name, error), TFileLock::TResult::Busy);
+    EXPECT_FALSE(second.Held());
+    first.Release();
+    EXPECT_TRUE(FileExists(name));
+    EXPECT_EQ(second.TryTake(name, error), TFileLock::TResult::Taken);
+    EXPECT_EQ(first.TryTake(name, error), TFileLock::TResult::Busy);
+    second.Release();
+    {
+        TFileLock scoped;
+        EXPECT_EQ(scoped.TryTake(name, error), TFileLock::TResult::Taken);
+    }
+    EXPECT_EQ(first.TryTake(name, error), TFileLock::TResult::Taken);
+
+    // A folder that is not there is no lock, and says why.
+    TFileLock nowhere;
+    EXPECT_EQ(nowhere.TryTake(dir / "missing\\x.lock", error), TFileLock::TResult::Failed);
+    EXPECT_EQ(FileFaultOf(error), TFileFault::NotFound);
+
+    // Nor is a link to another file.
+    std::error_code ec;
+    std::filesystem::create_symlink(NativePath(dir / "target"), NativePath(dir / "link.lock"), ec);
+    if (ec) GTEST_SKIP() << "no links here: " << ec.message();
+    EXPECT_EQ(nowhere.TryTake(dir / "link.lock", error), TFileLock::TResult::Failed);
+    EXPECT_FALSE(FileExists(dir / "target"));
+}
+
+// A holder that is killed never blocks the next one.
+TEST(FileLock, TheSystemLetsGoWhenTheHolderDies) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the end-to-end tests kill a holder under Wine";
+#else
+    TempDir dir;
+    const std::string name = dir / "x.lock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TFileLock held;
+        unsigned long error = 0;
+        const char ok = held.TryTake(name, error) == TFileLock::TResult::Taken ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        for (;;)
+            ::pause();
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    TFileLock next;
+    unsigned long error = 0;
+    EXPECT_EQ(next.TryTake(name, error), TFileLock::TResult::Busy);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(next.TryTake(name, error), TFileLock::TResult::Taken);
+    ::close(ready[0]);
+    ::close(ready[1]);
+#endif
 }

@@ -3,6 +3,7 @@
 #include "TestUtil.h"
 #include "rtl/Crypto.h"
 #include "rtl/FileHolders.h"
+#include "rtl/FileLock.h"
 #include "rtl/IniFiles.h"
 #include "rtl/NumFormat.h"
 #include "rtl/Process.h"
@@ -12,6 +13,7 @@
 #include "rtl/Shell.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "updater/InstallDir.h"
+#include "updater/InstallLock.h"
 #include "updater/Startup.h"
 #include "updater/UpdateSignature.h"
 #include "updater/mainFrm.h"
@@ -82,7 +84,8 @@ protected:
                                   [](const std::string&, const std::string&) {
                                       ADD_FAILURE() << "no elevated copy expected";
                                       return rtl::TElevatedRun{rtl::TElevation::Failed, 0, 1};
-                                  }});
+                                  },
+                              .LocalAppDataFolder = [this] { return UserFolder(); }});
         rtl::SetSecurityHooks({.InheritFolderSecurity = [](const std::string&) { return true; },
                                .OnlyTrustedMayChange = [](const std::string&) { return true; }});
         rtl::SetDesktopShellOpenHook([this](void*, const std::string& f) {
@@ -101,13 +104,13 @@ protected:
     }
 
     // Every folder and file of the installation with its bytes, except the
-    // update folder and the run log.
+    // update folder, the run log and the lock.
     std::map<std::string, std::string> InstallState(const std::string& rel = "") {
         std::map<std::string, std::string> state;
         for (const auto& f : rtl::ListFolder(install + rel)) {
             const std::string name = rel + f.name;
             if (f.name == "." || f.name == ".." || name == "System\\UpdateFiles" ||
-                name.starts_with("System\\Updater.log"))
+                name.starts_with("System\\Updater.log") || name == "System\\Updater.lock")
                 continue;
             if (f.isDirectory) {
                 state[name + "\\"] = "";
@@ -184,6 +187,8 @@ protected:
         EXPECT_TRUE(rtl::FileExists(update + "Update.dat"));
         EXPECT_TRUE(rtl::FileExists(update + "ControlFile.ini"));
     }
+
+    std::string UserFolder() const { return dir.Path() + "\\User"; }
 
     qvtest::TempDir dir;
     std::string install, system, update;
@@ -516,8 +521,6 @@ TEST_F(UpdaterTest, ArchiveErrorsEndTheRunAtOnce) {
         std::function<void(const std::string& update)> damage;
         const char* text;
     } cases[] = {
-        {"archive gone", [](const std::string& u) { rtl::RemoveFile(u + "Update.dat"); },
-         "Archive file not found."},
         {"checksum",
          [](const std::string& u) {
              std::string bytes = ReadFile(u + "Update.dat");
@@ -1092,27 +1095,58 @@ TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
         EXPECT_FALSE(rtl::RenameFile(dir / "missing", dir / "x"));
         return rtl::LastSystemError();
     }();
+    const std::string interrupted =
+        "Aktualizacja z uprawnieniami administratora została przerwana (kod wyjścia ";
+    const unsigned long self = rtl::ProcessId();
     struct Case {
+        const char* what;
         rtl::TElevatedRun run;
+        int logged; // the outcome the copy wrote to the log, -1: none
         int result;
-        const char* box; // nullptr: none
+        std::string box; // empty: none
     } cases[] = {
-        {{rtl::TElevation::Ended, 0, 0}, 0, nullptr},
-        {{rtl::TElevation::Ended, 2, 0}, 2, nullptr},
-        {{rtl::TElevation::Ended, 3, 0}, 3, nullptr},
-        {{rtl::TElevation::Declined, 0, 1223},
+        {"installed", {rtl::TElevation::Ended, 0, 0, self}, 0, 0, ""},
+        {"undone", {rtl::TElevation::Ended, 2, 0, self}, 2, 2, ""},
+        {"left", {rtl::TElevation::Ended, 3, 0, self}, 3, 3, ""},
+        // Killed in the middle: ended by Task Manager with 1, which is no
+        // "nothing to do", or with a code of the system's.
+        {"killed, 1", {rtl::TElevation::Ended, 1, 0, self}, -1, 3, interrupted + "1). "},
+        {"killed, 0", {rtl::TElevation::Ended, 0, 0, self}, -1, 3, interrupted + "0). "},
+        {"crashed",
+         {rtl::TElevation::Ended, 0xC0000005, 0, self},
+         -1,
+         3,
+         interrupted + std::to_string(0xC0000005ul) + "). "},
+        // An outcome in the log is the copy's own only.
+        {"another's outcome", {rtl::TElevation::Ended, 0, 0, self + 1}, 0, 3, interrupted + "0). "},
+        {"declined",
+         {rtl::TElevation::Declined, 0, 1223},
+         -1,
          4,
          "Aktualizacja wymaga uprawnień administratora. Niczego nie zmieniono."},
-        {{rtl::TElevation::Failed, 0, noFile}, 4, ""},
+        {"not started",
+         {rtl::TElevation::Failed, 0, noFile},
+         -1,
+         4,
+         "Nie udało się uruchomić aktualizacji z uprawnieniami administratora (" +
+             upd::FailureReason(noFile) + "). Niczego nie zmieniono."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.result);
+        SCOPED_TRACE(c.what);
         Reset();
         started.clear();
+        rtl::RemoveFile(system + "Updater.log");
         std::vector<std::string> copies;
         rtl::SetProcessHooks(
             {.RunElevated = [&](const std::string& program, const std::string& parameters) {
                 copies.push_back(program + " " + parameters);
+                if (c.logged >= 0) {
+                    upd::TRunLog copy;
+                    copy.Open(install);
+                    copy.Outcome(c.logged == 0   ? upd::TOutcome::Installed
+                                 : c.logged == 2 ? upd::TOutcome::Undone
+                                                 : upd::TOutcome::Left);
+                }
                 return c.run;
             }});
         EXPECT_EQ(upd::RunElevatedCopy(install), c.result);
@@ -1120,7 +1154,7 @@ TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
         EXPECT_EQ(started, c.result == 0 ? std::vector<std::string>{install + "Quorvel.exe"}
                                          : std::vector<std::string>{});
         EXPECT_TRUE(startedFromDesktop.empty());
-        if (!c.box) {
+        if (c.box.empty()) {
             EXPECT_TRUE(headless::MessageBoxes().empty());
             continue;
         }
@@ -1128,13 +1162,33 @@ TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
         const auto& box = headless::MessageBoxes()[0];
         EXPECT_EQ(box.caption, "Quorvel 4 updater");
         EXPECT_EQ(box.flags, 0x10u);
-        if (*c.box)
-            EXPECT_EQ(box.text, c.box);
+        if (c.result == 3)
+            EXPECT_EQ(box.text, c.box + "Następne uruchomienie programu aktualizującego dokończy "
+                                        "ją lub wycofa.");
         else
-            EXPECT_EQ(box.text, "Nie udało się uruchomić aktualizacji z uprawnieniami "
-                                "administratora (" +
-                                    upd::FailureReason(noFile) + "). Niczego nie zmieniono.");
+            EXPECT_EQ(box.text, c.box);
     }
+}
+
+// A first copy that may not write the installation's log writes its decline
+// to the user's own, which it can always write.
+TEST_F(UpdaterTest, FirstCopyLogsADeclineWhereItMayWrite) {
+    rtl::ForceDirectories(system + "Updater.log"); // not to be written
+    rtl::SetProcessHooks({.RunElevated =
+                              [](const std::string&, const std::string&) {
+                                  return rtl::TElevatedRun{rtl::TElevation::Declined, 0, 1223};
+                              },
+                          .LocalAppDataFolder = [this] { return UserFolder(); }});
+    EXPECT_EQ(upd::RunElevatedCopy(install), upd::exRefused);
+    const std::string own = ReadFile(UserFolder() + "\\Quorvel\\Updater.log");
+    EXPECT_NE(own.find("; instalacja: " + install + "\r\n"), std::string::npos) << own;
+    EXPECT_NE(own.find("\tBłąd: Aktualizacja wymaga uprawnień administratora. Niczego nie "
+                       "zmieniono.\r\n"),
+              std::string::npos)
+        << own;
+    EXPECT_TRUE(own.ends_with("\tWynik: odmowa (brak uprawnień administratora lub ważnego podpisu "
+                              "producenta), niczego nie zmieniono (kod 4)\r\n"))
+        << own;
 }
 
 // The elevated copy installs as always but leaves Quorvel to the first copy
@@ -1302,23 +1356,26 @@ TEST(UpdaterPaths, InstallFolderTooLongForTheIniFunctionsIsRefused) {
 
 namespace {
 
-// The text of each line of the last run in a run log (after its time), the
-// header included; checks that every line starts with a local time.
+// The text of each line of the last run in a run log (after its time and
+// process id), the header included; checks that every line starts with a
+// local time and this process's id.
 std::vector<std::string> LastRun(const std::string& log) {
     std::vector<std::string> lines;
     const std::string text = ReadFile(log);
+    const std::string id = "\t" + std::to_string(rtl::ProcessId()) + "\t";
     for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
          start = end + 2) {
         const std::string line = text.substr(start, end - start);
-        const size_t tab = line.find('\t');
         // 2026-12-16T12:03:01.234+01:00
-        EXPECT_EQ(tab, 29u) << line;
-        EXPECT_TRUE(tab != std::string::npos && line[10] == 'T' && line[19] == '.' &&
+        EXPECT_EQ(line.find('\t'), 29u) << line;
+        EXPECT_TRUE(line.size() > 29 && line[10] == 'T' && line[19] == '.' &&
                     (line[23] == '+' || line[23] == '-') && line[26] == ':')
             << line;
-        if (tab == std::string::npos) continue;
-        if (line.compare(tab + 1, 4, "=== ") == 0) lines.clear();
-        lines.push_back(line.substr(tab + 1));
+        EXPECT_EQ(line.compare(29, id.size(), id), 0) << line;
+        if (line.size() < 29 + id.size()) continue;
+        const std::string textPart = line.substr(29 + id.size());
+        if (textPart.starts_with("=== ")) lines.clear();
+        lines.push_back(textPart);
     }
     return lines;
 }
@@ -1750,4 +1807,210 @@ TEST_F(UpdaterSignatureTest, InterruptedSignedRunCanBeInstalledAgain) {
     EXPECT_EQ(UpdateFolder(), waiting);
     f.Button1->Click();
     ExpectInstalled(f);
+}
+
+// --- one update at a time: a second copy never touches a run that is alive ---
+
+namespace {
+
+const char* const AnotherRun =
+    "Trwa już inna aktualizacja programu Quorvel. Spróbuj ponownie, gdy się zakończy.";
+
+class UpdaterLockTest : public UpdaterTest {
+protected:
+    // Another copy's hold on the installation.
+    void HoldElsewhere() {
+        unsigned long error = 0;
+        ASSERT_EQ(other.TryTake(install + upd::kLockName, error), rtl::TFileLock::TResult::Taken);
+    }
+    // Whether this process's run holds the installation now.
+    bool RunHolds() {
+        rtl::TFileLock probe;
+        unsigned long error = 0;
+        return probe.TryTake(install + upd::kLockName, error) == rtl::TFileLock::TResult::Busy;
+    }
+    // The other copy ends after Pauses pauses of this one's wait, having
+    // done Meanwhile.
+    void OtherEndsAfter(int Pauses, std::function<void()> Meanwhile = {}) {
+        rtl::SetSleepHook([this, Pauses, Meanwhile, n = 0](unsigned ms) mutable {
+            pauses.push_back(ms);
+            if (++n == Pauses) {
+                if (Meanwhile) Meanwhile();
+                other.Release();
+            }
+        });
+    }
+    // The other copy installs the waiting update.
+    void OtherInstalls() {
+        WriteFile(install + "a.txt", "A");
+        upd::RemoveUpdateFiles(update);
+    }
+    std::vector<std::string> UpdateFolder() {
+        std::vector<std::string> names;
+        for (const auto& f : rtl::ListFolder(update))
+            if (f.name != "." && f.name != "..") names.push_back(f.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string Wait(const char* limit) {
+        return "Trwa inna aktualizacja programu Quorvel; czekanie na jej zakończenie (najwyżej " +
+               std::string(limit) + ")...";
+    }
+
+    rtl::TFileLock other;
+};
+
+} // namespace
+
+// Started while another copy installs, a window waits a moment for it, then
+// says so and ends: no recovery of the other's live journal, no extraction.
+TEST_F(UpdaterLockTest, WindowStartedDuringAnotherRunEndsWithoutTouchingIt) {
+    PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+    rtl::ForceDirectories(system + "UpdateBackup");
+    WriteFile(upd::TUpdateTransaction::JournalName(system + "UpdateBackup\\"), "QVJ1\n");
+    const auto before = InstallState();
+    const auto waiting = UpdateFolder();
+    HoldElsewhere();
+    Start();
+    ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(headless::MessageBoxes()[0].text, AnotherRun);
+    EXPECT_EQ(headless::MessageBoxes()[0].caption, "STOP");
+    EXPECT_EQ(headless::TerminateRequests(), 1);
+    EXPECT_EQ(Sum(pauses), upd::kWindowLockWaitMs);
+    EXPECT_EQ(InstallState(), before);
+    EXPECT_EQ(UpdateFolder(), waiting);
+    Reset();
+    const auto run = LastRun(system + "Updater.log");
+    ASSERT_EQ(run.size(), 7u);
+    EXPECT_EQ(
+        std::vector<std::string>(run.begin() + 4, run.end()),
+        (std::vector<std::string>{Wait("3 s"), AnotherRun,
+                                  "Wynik: trwa inna aktualizacja, niczego nie zmieniono (kod 6)"}));
+}
+
+// A window holds nothing while it waits for its button, takes the
+// installation at the press and keeps it until the run ends; a press while
+// another copy runs waits as long, says the same and changes nothing.
+TEST_F(UpdaterLockTest, WindowHoldsTheInstallationOnlyWhileItsRunLasts) {
+    PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+    HoldElsewhere();
+    OtherEndsAfter(10); // a copy that was just ending
+    TmainForm& f = Start();
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_TRUE(f.Ready());
+    EXPECT_FALSE(RunHolds());
+
+    HoldElsewhere();
+    pauses.clear();
+    const auto before = InstallState();
+    const auto waiting = UpdateFolder();
+    f.Button1->Click();
+    ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(headless::MessageBoxes()[0].text, AnotherRun);
+    EXPECT_TRUE(f.Button1->Enabled());
+    EXPECT_EQ(Sum(pauses), upd::kWindowLockWaitMs);
+    EXPECT_EQ(InstallState(), before);
+    EXPECT_EQ(UpdateFolder(), waiting);
+
+    other.Release();
+    bool heldDuringMoves = false;
+    upd::SetMoveHook([&](const std::string&, const std::string&) {
+        heldDuringMoves = RunHolds();
+        return 0ul;
+    });
+    f.Button1->Click();
+    EXPECT_TRUE(heldDuringMoves);
+    EXPECT_EQ(ReadFile(install + "a.txt"), "A");
+    EXPECT_EQ(f.ExitCode(), upd::exInstalled);
+    EXPECT_FALSE(RunHolds());
+}
+
+// A window left open while another copy installed the update: its button
+// finds the update gone, says so plainly and ends; nothing to do.
+TEST_F(UpdaterLockTest, PressAfterAnotherCopyInstalledChangesNothing) {
+    PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+    TmainForm& f = Start();
+    OtherInstalls();
+    const auto before = InstallState();
+    f.Button1->Click();
+    const std::string gone = "Aktualizacja nie czeka już na instalację: w międzyczasie "
+                             "zainstalowało ją lub usunęło inne uruchomienie programu. Niczego "
+                             "nie zmieniono.";
+    ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(headless::MessageBoxes()[0].text, gone);
+    EXPECT_EQ(headless::MessageBoxes()[0].caption, "STOP");
+    EXPECT_EQ(headless::TerminateRequests(), 1);
+    EXPECT_EQ(RunLines(f), std::vector<std::string>{gone});
+    EXPECT_EQ(InstallState(), before);
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(f.ExitCode(), upd::exNothingToDo);
+    Reset();
+    EXPECT_EQ(LastRun(system + "Updater.log").back(),
+              "Wynik: brak aktualizacji, nic do zrobienia (kod 1)");
+}
+
+// Without a window a copy waits up to 10 minutes for the other run, then
+// runs as usual, and holds the installation from its start to its end.
+TEST_F(UpdaterLockTest, SilentCopyWaitsForTheOtherRun) {
+    const std::string log = system + "Updater.log";
+    struct Case {
+        const char* what;
+        int endsAfter; // pauses; 0: never
+        bool installs; // the other copy installs the update
+        int code;
+        std::vector<std::string> lines; // after the window's first lines
+    } cases[] = {
+        {"the other installs",
+         10,
+         true,
+         1,
+         {Wait("10 minut"), "Inna aktualizacja zakończyła się.", "Brak plików aktulizacyjnych!",
+          "Wynik: brak aktualizacji, nic do zrobienia (kod 1)"}},
+        {"the other fails", 10, false, 0, {}},
+        {"the other never ends",
+         0,
+         false,
+         6,
+         {Wait("10 minut"), AnotherRun,
+          "Wynik: trwa inna aktualizacja, niczego nie zmieniono (kod 6)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        NewInstallation();
+        pauses.clear();
+        PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+        HoldElsewhere();
+        if (c.endsAfter)
+            OtherEndsAfter(c.endsAfter,
+                           c.installs ? [this] { OtherInstalls(); } : std::function<void()>{});
+        const auto waiting = UpdateFolder();
+        bool heldDuringMoves = false;
+        upd::SetMoveHook([&](const std::string&, const std::string&) {
+            heldDuringMoves = RunHolds();
+            return 0ul;
+        });
+        upd::StartOptions() = {.Silent = true};
+        vcl::Application().SetSilent(true);
+        EXPECT_EQ(upd::RunSilently(), c.code);
+        upd::SetMoveHook({});
+        other.Release();
+        EXPECT_TRUE(headless::MessageBoxes().empty());
+        // Only the wait pauses.
+        EXPECT_EQ(Sum(pauses), c.endsAfter ? c.endsAfter * 50u : upd::kSilentLockWaitMs);
+        const auto run = LastRun(log);
+        if (c.code == 0) {
+            EXPECT_TRUE(heldDuringMoves);
+            EXPECT_EQ(ReadFile(install + "a.txt"), "A");
+            EXPECT_EQ(run[5], "Inna aktualizacja zakończyła się.");
+            EXPECT_EQ(run.back(), "Wynik: zainstalowano aktualizację (kod 0)");
+            continue;
+        }
+        ASSERT_GE(run.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(run.begin() + 4, run.end()), c.lines);
+        if (c.code == 6) {
+            EXPECT_EQ(UpdateFolder(), waiting);
+            EXPECT_FALSE(rtl::FileExists(install + "a.txt"));
+        }
+    }
 }

@@ -39,35 +39,58 @@ int ExitCodeOf(TOutcome Outcome) {
         return exFailedLeft;
     case TOutcome::Refused:
         return exRefused;
+    case TOutcome::Interrupted:
+        return exFailedLeft;
+    case TOutcome::Busy:
+        return exBusy;
     }
     return exFailedUndone;
+}
+
+std::string UserRunLogName() {
+    const std::string folder = rtl::LocalAppDataFolder();
+    return folder.empty() ? std::string() : folder + "\\Quorvel\\Updater.log";
 }
 
 void TRunLog::Open(const std::string& InstallDir) {
     fileName.clear();
     if (InstallDir.empty()) return;
-    const std::string name = InstallDir + kRunLogName;
+    const std::string system = InstallDir + "System\\";
+    const std::string header =
+        "=== Updater " + std::string(kProgramVersion) + "; użytkownik: " + rtl::UserName() +
+        "; uprawnienia administratora: " + (rtl::IsElevated() ? "tak" : "nie") +
+        "; zainstalowana wersja: " + VersionOf(system + "Config\\Version.ini") +
+        "; nowa wersja: " + VersionOf(system + "UpdateFiles\\ControlFile.ini");
+    if (Start(InstallDir + kRunLogName, header)) return;
+    // A user without the right to change the installation still leaves a
+    // record, in a place of their own.
+    const std::string own = UserRunLogName();
+    if (own.empty()) return;
+    rtl::ForceDirectories(own.substr(0, own.find_last_of('\\')));
+    Start(own, header + "; instalacja: " + InstallDir);
+}
+
+bool TRunLog::Start(const std::string& Name, const std::string& Header) {
     // Written by an elevated run too: never through a link to another file.
-    if (rtl::IsLink(name)) return;
+    if (rtl::IsLink(Name)) return false;
     try {
         bool rotate = false;
-        if (rtl::FileExists(name)) {
-            rtl::TFileStream f(name, rtl::fmOpenRead | rtl::fmShareDenyNone);
+        if (rtl::FileExists(Name)) {
+            rtl::TFileStream f(Name, rtl::fmOpenRead | rtl::fmShareDenyNone);
             rotate = f.Size() > kRotateAt;
         }
         if (rotate) {
-            rtl::RemoveFile(InstallDir + kOldRunLogName);
-            rtl::RenameFile(name, InstallDir + kOldRunLogName);
+            const std::string old = Name + ".1";
+            rtl::RemoveFile(old);
+            rtl::RenameFile(Name, old);
         }
     } catch (const std::exception&) {
-        return;
+        return false;
     }
-    fileName = name;
-    const std::string system = InstallDir + "System\\";
-    Line("=== Updater " + std::string(kProgramVersion) + "; użytkownik: " + rtl::UserName() +
-         "; uprawnienia administratora: " + (rtl::IsElevated() ? "tak" : "nie") +
-         "; zainstalowana wersja: " + VersionOf(system + "Config\\Version.ini") +
-         "; nowa wersja: " + VersionOf(system + "UpdateFiles\\ControlFile.ini"));
+    fileName = Name;
+    if (Append(Header)) return true;
+    fileName.clear();
+    return false;
 }
 
 void TRunLog::Failure(const std::string& Text, unsigned long Code) {
@@ -98,26 +121,46 @@ void TRunLog::Outcome(TOutcome Result) {
         text = "odmowa (brak uprawnień administratora lub ważnego podpisu producenta), niczego "
                "nie zmieniono";
         break;
+    case TOutcome::Interrupted:
+        text = "aktualizacja przerwana; dokończy ją lub wycofa następne uruchomienie";
+        break;
+    case TOutcome::Busy:
+        text = "trwa inna aktualizacja, niczego nie zmieniono";
+        break;
     }
     Line("Wynik: " + std::string(text) + " (kod " + std::to_string(ExitCodeOf(Result)) + ")");
 }
 
 void TRunLog::Line(const std::string& Text) {
-    if (fileName.empty()) return;
-    std::string line = rtl::LocalTimestamp() + "\t" + Text;
+    Append(Text);
+}
+
+bool TRunLog::Append(const std::string& Text) {
+    if (fileName.empty()) return false;
+    std::string line =
+        rtl::LocalTimestamp() + "\t" + std::to_string(rtl::ProcessId()) + "\t" + Text;
     // One record a line, whatever the text holds.
     for (char& c : line)
         if (c == '\r' || c == '\n') c = ' ';
     line += "\r\n";
-    try {
-        const bool exists = rtl::FileExists(fileName);
-        rtl::TFileStream f(fileName,
-                           exists ? rtl::fmOpenWrite | rtl::fmShareDenyWrite : rtl::fmCreate);
-        f.Seek(0, rtl::TSeekOrigin::soEnd);
-        f.WriteBuffer(line.data(), static_cast<int64_t>(line.size()));
-    } catch (const std::exception&) {
-        // The record is a help, never a reason for the run to fail.
+    // The record is a help, never a reason for the run to fail.
+    return rtl::AppendFileShared(fileName, line);
+}
+
+int TRunLog::OutcomeOf(const std::string& File, unsigned long Id) {
+    std::string text;
+    if (!rtl::ReadFileBytes(File, text)) return -1;
+    const std::string id = "\t" + std::to_string(Id) + "\tWynik: ";
+    int code = -1;
+    for (size_t at = 0; (at = text.find(id, at)) != std::string::npos; at += id.size()) {
+        // "... (kod N)" closes the line.
+        const size_t end = text.find("\r\n", at);
+        const size_t kod = text.rfind("(kod ", end);
+        if (end == std::string::npos || kod == std::string::npos || kod < at) continue;
+        const std::string n = text.substr(kod + 5, end - kod - 6);
+        if (n.size() == 1 && n[0] >= '0' && n[0] <= '9') code = n[0] - '0';
     }
+    return code;
 }
 
 } // namespace upd

@@ -36,7 +36,7 @@ const char* const kHelpText =
     "\n"
     "Kody wyjścia: 0 zainstalowano, 1 brak aktualizacji, 2 niepowodzenie (instalacja bez "
     "zmian), 3 niepowodzenie (dokończy je następne uruchomienie), 4 odmowa (brak uprawnień "
-    "administratora), 5 nieznany przełącznik.";
+    "administratora), 5 nieznany przełącznik, 6 trwa inna aktualizacja (czekano 10 minut).";
 
 TStartOptions ParseStartOptions(const std::vector<std::string>& Args) {
     TStartOptions o;
@@ -85,26 +85,44 @@ int RunElevatedCopy(const std::string& InstallDir) {
     const auto& options = StartOptions();
     const auto run = rtl::RunElevated(rtl::ProgramFileName(),
                                       options.Silent ? "/elevated /silent" : "/elevated");
-    if (run.Result == rtl::TElevation::Ended) {
+    // A copy that ended on its own wrote its outcome, with the code it
+    // exits with, to the installation's log; one killed in the middle did
+    // not, whatever code its killer gave it.
+    if (run.Result == rtl::TElevation::Ended &&
+        TRunLog::OutcomeOf(InstallDir + kRunLogName, run.ProcessId) ==
+            static_cast<long long>(run.ExitCode)) {
         if (run.ExitCode == exInstalled && (!options.Silent || options.Start))
             rtl::ShellOpen(nullptr, InstallDir + "Quorvel.exe");
         return static_cast<int>(run.ExitCode);
     }
-    const std::string text =
-        run.Result == rtl::TElevation::Declined
-            ? "Aktualizacja wymaga uprawnień administratora. Niczego nie zmieniono."
-            : "Nie udało się uruchomić aktualizacji z uprawnieniami administratora (" +
-                  FailureReason(run.Error) + "). Niczego nie zmieniono.";
+    std::string text;
+    TOutcome outcome = TOutcome::Refused;
+    unsigned long code = 0;
+    switch (run.Result) {
+    case rtl::TElevation::Ended:
+        text = "Aktualizacja z uprawnieniami administratora została przerwana (kod wyjścia " +
+               std::to_string(run.ExitCode) +
+               "). Następne uruchomienie programu aktualizującego dokończy ją lub wycofa.";
+        outcome = TOutcome::Interrupted;
+        break;
+    case rtl::TElevation::Declined:
+        text = "Aktualizacja wymaga uprawnień administratora. Niczego nie zmieniono.";
+        break;
+    case rtl::TElevation::Failed:
+        text = "Nie udało się uruchomić aktualizacji z uprawnieniami administratora (" +
+               FailureReason(run.Error) + "). Niczego nie zmieniono.";
+        code = run.Error;
+        break;
+    }
     TRunLog log;
     log.Open(InstallDir);
-    log.Failure(text, run.Result == rtl::TElevation::Failed ? run.Error : 0);
-    log.Outcome(TOutcome::Refused);
+    log.Failure(text, code);
+    log.Outcome(outcome);
     vcl::Application().MessageBox(text, kTitle, vcl::mbOK | vcl::mbIconStop);
-    return exRefused;
+    return ExitCodeOf(outcome);
 }
 
 int RunSilently() {
-    rtl::SetSleepHook([](unsigned) {});
     mainForm = vcl::Application().CreateForm<TmainForm>();
     if (!vcl::Application().Terminated() && mainForm->Ready())
         vcl::detail::SafeCall([] { mainForm->Button1Click(mainForm); });

@@ -9,6 +9,7 @@
 #include "rtl/Retry.h"
 #include "rtl/Security.h"
 #include "rtl/StringList.h"
+#include "updater/InstallLock.h"
 #include "updater/RunLog.h"
 
 #include <algorithm>
@@ -291,6 +292,8 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
             why = "miejsce docelowe w folderze aktualizacji";
         else if (SamePlace(f.Dest, kRunLogName) || SamePlace(f.Dest, kOldRunLogName))
             why = "miejsce docelowe jest dziennikiem aktualizacji";
+        else if (SamePlace(f.Dest, kLockName))
+            why = "miejsce docelowe jest blokadą aktualizacji";
         else if (rtl::DirectoryExists(InstallDir + f.Dest))
             why = "w miejscu docelowym jest folder";
         else if (BlockedFolder(InstallDir, f.Dest))

@@ -95,6 +95,9 @@ const char* const VersionRecord = "System\\Config\\Version.ini";
 
 const char* const Restored = "Przywrócono poprzednią wersję.";
 
+const char* const AnotherRun =
+    "Trwa już inna aktualizacja programu Quorvel. Spróbuj ponownie, gdy się zakończy.";
+
 } // namespace
 
 void WriteVersion(const std::string& Folder, double Value) {
@@ -137,6 +140,41 @@ void TmainForm::LogFailure(const std::exception& E) {
     runLog.Failure(vcl::TApplication::ExceptionText(E), step ? step->Code : 0);
 }
 
+void TmainForm::Pause(unsigned Milliseconds) {
+    if (!vcl::Application().Silent()) rtl::Sleep(Milliseconds);
+}
+
+bool TmainForm::UpdateWaiting() const {
+    return rtl::FileExists(updateDir + "Update.dat") &&
+           rtl::FileExists(updateDir + "ControlFile.ini");
+}
+
+bool TmainForm::HoldInstallation() {
+    const bool silent = vcl::Application().Silent();
+    const unsigned wait = silent ? upd::kSilentLockWaitMs : upd::kWindowLockWaitMs;
+    bool waited = false;
+    const auto r = installLock.Take(installDir, wait, PauseHandlingMessages, [&] {
+        waited = true;
+        runLog.Line("Trwa inna aktualizacja programu Quorvel; czekanie na jej zakończenie "
+                    "(najwyżej " +
+                    (wait >= 60000 ? std::to_string(wait / 60000) + " minut"
+                                   : std::to_string(wait / 1000) + " s") +
+                    ")...");
+    });
+    if (r == upd::TInstallLock::TResult::Taken) {
+        if (waited) runLog.Line("Inna aktualizacja zakończyła się.");
+        return true;
+    }
+    if (r == upd::TInstallLock::TResult::Failed) {
+        outcome = upd::TOutcome::RefusedEarly;
+        throw upd::StepFailed("Nie udało się zablokować instalacji na czas aktualizacji (" +
+                                  installDir + upd::kLockName + ")",
+                              installLock.Error);
+    }
+    outcome = upd::TOutcome::Busy;
+    return false;
+}
+
 void TmainForm::FormCreate(rtl::TComponent*) {
     try {
         installDir = GetInstallDir();
@@ -145,10 +183,36 @@ void TmainForm::FormCreate(rtl::TComponent*) {
         runLog.Open(installDir);
         for (const auto& line : lista->Lines().Items())
             runLog.Line(line);
-        RecoverInterruptedRun();
-        if (rtl::FileExists(updateDir + "Update.dat") &&
-            rtl::FileExists(updateDir + "ControlFile.ini"))
-            return;
+        // Only what another copy may be working on needs the lock.
+        if (upd::WorkWaiting(installDir)) {
+            bool held = false;
+            try {
+                held = HoldInstallation();
+            } catch (...) {
+                // The button would meet the same refusal.
+                Button1->SetEnabled(false);
+                runState = TRunState::Failed;
+                throw;
+            }
+            if (!held) {
+                runLog.Line(AnotherRun);
+                vcl::Application().MessageBox(AnotherRun, "STOP", vcl::mbOK | vcl::mbIconStop);
+                vcl::Application().Terminate();
+                return;
+            }
+            bool waiting = false;
+            try {
+                RecoverInterruptedRun();
+                waiting = UpdateWaiting();
+            } catch (...) {
+                installLock.Release();
+                throw;
+            }
+            // A window waiting for its button holds nothing; a run without
+            // one goes on at once and keeps it.
+            if (!waiting || !vcl::Application().Silent()) installLock.Release();
+            if (waiting) return;
+        }
     } catch (const std::exception& e) {
         LogFailure(e);
         throw;
@@ -214,7 +278,26 @@ void TmainForm::Button1Click(rtl::TComponent*) {
         }
     } guard{runState};
     runState = TRunState::Running;
+    struct Unlock {
+        upd::TInstallLock& lock;
+        ~Unlock() { lock.Release(); }
+    } unlock{installLock};
     try {
+        if (!HoldInstallation()) throw rtl::Exception(AnotherRun);
+        // Another copy may have run meanwhile, or been cut short.
+        RecoverInterruptedRun();
+        if (!UpdateWaiting()) {
+            const char* const gone = "Aktualizacja nie czeka już na instalację: w międzyczasie "
+                                     "zainstalowało ją lub usunęło inne uruchomienie programu. "
+                                     "Niczego nie zmieniono.";
+            Button1->SetEnabled(false);
+            Log(gone);
+            outcome = upd::TOutcome::NothingToDo;
+            runState = TRunState::Done;
+            vcl::Application().MessageBox(gone, "STOP", vcl::mbOK | vcl::mbIconStop);
+            vcl::Application().Terminate();
+            return;
+        }
         Install();
     } catch (const std::exception& e) {
         LogFailure(e);
@@ -236,7 +319,7 @@ void TmainForm::Install() {
     }
     ExtractUpdate();
     ProcessMessages();
-    rtl::Sleep(150);
+    Pause(150);
     Log("Analiza plików...");
 
     // Everything is checked before the first change.
@@ -269,15 +352,15 @@ void TmainForm::Install() {
         throw rtl::Exception(text + " Nie udało się przywrócić plików: " + JoinNames(left) +
                              ". Zostaną przywrócone przy następnym uruchomieniu programu.");
     }
-    rtl::Sleep(100);
+    Pause(100);
     Log("Usuwanie plików tymczasowych...");
     vendorSigned.Release();
     upd::RemoveUpdateFiles(updateDir);
     run.Finish();
     ProcessMessages();
-    rtl::Sleep(100);
+    Pause(100);
     Log("Aktualizowanie zakńczone.");
-    rtl::Sleep(100);
+    Pause(100);
     upd::StartQuorvel(Handle(), installDir);
     ProcessMessages();
     runState = TRunState::Done;
@@ -302,7 +385,7 @@ void TmainForm::InstallFiles(upd::TUpdateTransaction& Run,
         }
         ProcessMessages();
         Log("Zakończono przenoszenie...");
-        rtl::Sleep(100);
+        Pause(100);
     }
 }
 

@@ -2,6 +2,7 @@
 // The updater's main window: a log, one button, and the archive component
 // that unpacks the waiting update. The button runs the whole update.
 #include "archive/ZLIBArchive2.h"
+#include "updater/InstallLock.h"
 #include "updater/RunLog.h"
 #include "updater/Transaction.h"
 #include "vcl/Controls.h"
@@ -39,6 +40,12 @@ private:
     enum class TRunState { Waiting, Running, Failed, Done };
 
     void Log(const std::string& Line);
+    // The run's own pauses between steps; a run without a window makes none.
+    static void Pause(unsigned Milliseconds);
+    // Takes the installation's lock, waiting as long as this kind of run
+    // waits; false, with the reason logged, when another run keeps it.
+    bool HoldInstallation();
+    bool UpdateWaiting() const;
     // Notes an error that leaves a handler in the run's record.
     void LogFailure(const std::exception& E);
     void Install();
@@ -56,6 +63,7 @@ private:
     TRunState runState = TRunState::Waiting;
     upd::TOutcome outcome = upd::TOutcome::RefusedEarly;
     upd::TRunLog runLog;
+    upd::TInstallLock installLock;
 };
 
 extern TmainForm* mainForm;

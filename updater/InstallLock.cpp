@@ -1,0 +1,25 @@
+#include "updater/InstallLock.h"
+
+#include <algorithm>
+
+namespace upd {
+
+const char* const kLockName = "System\\Updater.lock";
+
+TInstallLock::TResult TInstallLock::Take(const std::string& InstallDir, unsigned WaitMs,
+                                         const std::function<void(unsigned)>& Pause,
+                                         const std::function<void()>& OnWait) {
+    const std::string name = InstallDir + kLockName;
+    // The time is counted in the pauses made, so that a test runs the same
+    // way on any machine; a real wait is only longer by the tries.
+    for (unsigned waited = 0;;) {
+        const TResult r = file.TryTake(name, Error);
+        if (r != TResult::Busy || waited >= WaitMs) return r;
+        if (waited == 0 && OnWait) OnWait();
+        const unsigned pause = std::min(250u, WaitMs - waited);
+        Pause(pause);
+        waited += pause;
+    }
+}
+
+} // namespace upd
