@@ -85,7 +85,7 @@ for sep in , .; do
   expect_eq "this" "4${sep}1" "$(ini_value "$rec" version this)"
   expect_eq "ThisText" "4.1.0.0" "$(ini_value "$rec" version ThisText)"
   [ -f "$inst/started.log" ] || fail "Quorvel was not started"
-  rm -f "$inst/started.log" "$inst/parents.log" "$inst/System/Updater.log" "$rec"
+  rm -f "$inst/started.log" "$inst/parents.log" "$inst/System/Updater.log" "$inst/System/Updater.lock" "$rec"
   diff -r "$expected" "$inst" >"$work/diff$sep.txt" ||
     fail "install folder differs from staging over the old installation: $(head -5 "$work/diff$sep.txt")"
 done

@@ -20,9 +20,9 @@ wait_started() {
   sleep 0.3
 }
 # Every file below the install folder, the update folder included, with its
-# checksum; the updater's own record of its runs left out.
+# checksum; the updater's own record of its runs and its lock left out.
 snapshot_all() {
-  (cd "$inst" && find . \( -path ./System/Updater.log -o -path ./System/Updater.log.1 \) -prune -o -print |
+  (cd "$inst" && find . -path './System/Updater.lo*' -prune -o -print |
     LC_ALL=C sort |
     while IFS= read -r p; do
       if [ -f "$p" ]; then echo "$p $(md5sum <"$p" | cut -d' ' -f1)"; else echo "$p/"; fi

@@ -138,6 +138,6 @@ silent /bogus 5
 silent 1
 expect_eq "the older log" 1100000 "$(stat -c %s "$inst/System/Updater.log.1")"
 expect_eq "the new log's first line" "=== Updater 1.0.0.0; " \
-  "$(tr -d '\r' <"$inst/System/Updater.log" | head -1 | cut -f2 | cut -c1-21)"
+  "$(tr -d '\r' <"$inst/System/Updater.log" | head -1 | cut -f3 | cut -c1-21)"
 
 echo "$me: all passed"

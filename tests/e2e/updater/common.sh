@@ -74,9 +74,9 @@ expect_none() { [ ! -e "$1" ] || fail "${1#"$WINEPREFIX"/} should not exist"; }
 starts() { [ -f "$inst/started.log" ] && grep -c . "$inst/started.log" || echo 0; }
 
 # The installation as a list of folders and files with their checksums,
-# the update folder and the run log left out.
+# the update folder, the run log and the lock left out.
 snapshot() {
-  (cd "$inst" && find . \( -path ./System/UpdateFiles -o -path './System/Updater.log*' \) -prune -o -print |
+  (cd "$inst" && find . \( -path ./System/UpdateFiles -o -path './System/Updater.lo*' \) -prune -o -print |
     LC_ALL=C sort | while IFS= read -r p; do
       if [ -f "$p" ]; then echo "$p $(md5sum <"$p" | cut -d' ' -f1)"; else echo "$p/"; fi
     done)
@@ -113,10 +113,14 @@ control() { printf '%b' "$1" >"$upd/ControlFile.ini"; }
 wait_window() { drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"; }
 click() { drive click --caption "$cap" --button "Aktualizuj!"; }
 
-# The texts of the last run in the run log (after each line's time), from its
-# header to its outcome.
+# The texts of the last run in the run log (after each line's time and
+# process id), from its header to its outcome; with PID, of that process.
 last_run() {
-  tr -d '\r' <"$inst/System/Updater.log" | awk -F'\t' '/^[^\t]*\t=== / { n = 0 } { line[n++] = $2 } END { for (i = 0; i < n; i++) print line[i] }'
+  tr -d '\r' <"$inst/System/Updater.log" | awk -F'\t' -v pid="${1:-}" '
+    pid != "" && $2 != pid { next }
+    $3 ~ /^=== / { n = 0 }
+    { line[n++] = $3 }
+    END { for (i = 0; i < n; i++) print line[i] }'
 }
 
 # kill_during_run N: starts Updater.exe, presses the button and kills the
