@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# scripts/sign-programs on copies of the built programs, with a CA and a code
+# signing certificate made here by openssl: what it refuses leaves both
+# programs as they were; what it signs, with the password from a file or
+# from QV_SIGN_PASSWORD, verifies against that CA, a changed byte does not,
+# the password is on no argv of the tools, and the signed programs keep
+# their resources and the updater still runs under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/lib/wine.sh
+
+me=signing_test
+fail() { echo "$me: FAIL: $*" >&2; exit 1; }
+expect_eq() { # what expected actual
+  [ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
+}
+
+win=$(qv_win_build_dir)
+triple=i686-w64-mingw32
+[ "$(qv_win_flavour)" = win64 ] && triple=x86_64-w64-mingw32
+programs=(updater/Updater.exe convert/Convert.exe)
+for p in "${programs[@]}"; do
+  [ -f "$win/$p" ] || fail "missing $win/$p (build the Windows tree first)"
+done
+unset QV_SIGN_PASSWORD
+ossl=$(command -v osslsigncode) || fail "osslsigncode is missing (scripts/setup installs it)"
+
+work=$QV_ROOT/build/wine/e2e-signing
+rm -rf "$work"
+mkdir -p "$work/pki" "$work/bin"
+pki=$work/pki
+
+# A throwaway CA and a code signing certificate it issued, packed as a
+# vendor's .p12 usually is (key, certificate, CA), and once without the CA.
+password="correct horse $RANDOM battery"
+printf '%s\n' "$password" >"$pki/password"
+printf 'not it\n' >"$pki/wrong"
+(
+  cd "$pki" &&
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
+      -subj "/CN=Throwaway Test CA" -addext basicConstraints=critical,CA:true \
+      -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null &&
+    openssl req -newkey rsa:2048 -nodes -keyout vendor.key -out vendor.csr \
+      -subj "/O=Quorvel Test Vendor/CN=Quorvel Test Vendor" 2>/dev/null &&
+    printf '%s\n' basicConstraints=CA:false keyUsage=critical,digitalSignature \
+      extendedKeyUsage=codeSigning >vendor.ext &&
+    openssl x509 -req -in vendor.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+      -extfile vendor.ext -out vendor.pem 2>/dev/null &&
+    openssl pkcs12 -export -inkey vendor.key -in vendor.pem -certfile ca.pem \
+      -passout file:password -out vendor.p12 &&
+    openssl pkcs12 -export -inkey vendor.key -in vendor.pem -passout file:password -out no-ca.p12
+) || fail "openssl could not make the certificates"
+
+# The tools the script runs, each behind a wrapper that records its argv.
+for tool in osslsigncode openssl; do
+  real=$(command -v "$tool")
+  printf '#!/bin/sh\nprintf "%%s\\n" "%s $*" >>"%s"\nexec "%s" "$@"\n' \
+    "$tool" "$work/argv.log" "$real" >"$work/bin/$tool"
+  chmod +x "$work/bin/$tool"
+done
+sign_programs() { PATH="$work/bin:$PATH" scripts/sign-programs "$@"; }
+
+# fresh NAME: a build folder laid out as the real one, with copies of the
+# programs.
+fresh() {
+  rm -rf "${work:?}/$1"
+  for p in "${programs[@]}"; do
+    mkdir -p "$work/$1/$(dirname "$p")"
+    cp -p "$win/$p" "$work/$1/$p"
+  done
+}
+unchanged() { # NAME: both programs as built, and nothing left beside them
+  for p in "${programs[@]}"; do
+    cmp -s "$win/$p" "$work/$1/$p" || fail "$1: $p was changed"
+  done
+  expect_eq "$1: what is left of the work" "" "$(find "$work/$1" -name '.*')"
+}
+
+# --- refused, and nothing changed ----------------------------------------------------
+# refused CODE CASE ARG...: sign-programs ARG... on a fresh build folder CASE
+# ends with CODE, says why, and leaves the programs as they were.
+refused() {
+  local code=$1 name=$2 rc=0
+  shift 2
+  fresh "$name"
+  sign_programs "$work/$name" "$@" 2>"$work/$name.err" >/dev/null || rc=$?
+  expect_eq "$name: exit code" "$code" "$rc"
+  [ -s "$work/$name.err" ] || fail "$name: no message"
+  unchanged "$name"
+}
+refused 1 wrong-password "$pki/vendor.p12" --password-file "$pki/wrong"
+refused 1 no-password "$pki/vendor.p12"
+refused 1 chain-to-no-trusted-ca "$pki/no-ca.p12" --password-file "$pki/password"
+grep -q "does not verify" "$work/chain-to-no-trusted-ca.err" ||
+  fail "chain to no trusted CA: not refused by the check: $(cat "$work/chain-to-no-trusted-ca.err")"
+refused 2 password-argument "$pki/vendor.p12" --password "$password"
+grep -q "command line" "$work/password-argument.err" || fail "--password: no reason given"
+# A build folder without Convert.exe.
+fresh one-program
+rm "$work/one-program/convert/Convert.exe"
+rc=0
+sign_programs "$work/one-program" "$pki/vendor.p12" --password-file "$pki/password" 2>/dev/null || rc=$?
+expect_eq "one program: exit code" 1 "$rc"
+cmp -s "$win/updater/Updater.exe" "$work/one-program/updater/Updater.exe" ||
+  fail "one program: Updater.exe was changed"
+
+# --- signed, with the password from a file and from the environment ------------------
+fresh from-file
+sign_programs "$work/from-file" "$pki/vendor.p12" --password-file "$pki/password" >/dev/null ||
+  fail "signing with --password-file failed"
+fresh from-env
+QV_SIGN_PASSWORD=$password sign_programs "$work/from-env" "$pki/vendor.p12" >/dev/null ||
+  fail "signing with QV_SIGN_PASSWORD failed"
+for name in from-file from-env; do
+  for p in "${programs[@]}"; do
+    "$ossl" verify -CAfile "$pki/ca.pem" -in "$work/$name/$p" >"$work/verify.out" 2>&1 ||
+      fail "$name: the signature of $p does not verify against the CA: $(cat "$work/verify.out")"
+    grep -q 'Quorvel Test Vendor' "$work/verify.out" || fail "$name: $p is not signed by the vendor"
+    grep -q '^Message digest algorithm *: SHA256' "$work/verify.out" ||
+      fail "$name: $p is not signed with SHA-256"
+  done
+done
+
+# The tools ran through the wrappers, the password went to osslsigncode by
+# -readpass, and no tool had it in its argv.
+grep -q '^osslsigncode sign .*-readpass ' "$work/argv.log" || fail "no signing with a password seen"
+grep -q '^osslsigncode verify ' "$work/argv.log" || fail "the signatures were not verified"
+! grep -F -e "$password" -e horse "$work/argv.log" ||
+  fail "the password was on the command line of a tool"
+
+# --- a changed byte in the signed code is found ----------------------------------------
+tampered=$work/Tampered.exe
+cp "$work/from-file/updater/Updater.exe" "$tampered"
+off=$(("0x$("$triple-objdump" -h "$tampered" | awk '$2 == ".text" { print $6 }')" + 64))
+byte=$(od -An -tu1 -j"$off" -N1 "$tampered" | tr -d ' ')
+printf "\\$(printf '%03o' $((byte ^ 0xff)))" | dd of="$tampered" bs=1 seek="$off" conv=notrunc status=none
+cmp -s "$tampered" "$work/from-file/updater/Updater.exe" && fail "the byte was not changed"
+! "$ossl" verify -CAfile "$pki/ca.pem" -in "$tampered" >"$work/verify.out" 2>&1 ||
+  fail "a program with a changed byte verifies"
+grep -q 'Calculated message digest.*MISMATCH' "$work/verify.out" ||
+  fail "a changed byte is not refused for its digest: $(cat "$work/verify.out")"
+
+# --- the resources as built: the version resource and the manifest ----------------------
+for p in "${programs[@]}"; do
+  before=$("$triple-windres" -J coff -i "$win/$p" -O rc) || fail "windres cannot read $p"
+  after=$("$triple-windres" -J coff -i "$work/from-file/$p" -O rc) ||
+    fail "windres cannot read the signed $p"
+  grep -q '^1 VERSIONINFO' <<<"$after" || fail "the signed $p has no version resource"
+  grep -q '^/\* Type: 24' <<<"$after" || fail "the signed $p has no manifest"
+  [ "$before" = "$after" ] || fail "the signed $p's resources differ from the built one's"
+done
+
+# --- the signed updater runs: /silent with no update ends with 1 -----------------------
+qv_xvfb_start
+qv_wine_prefix "$work/prefix"
+cleanup() {
+  qv_wine_kill
+  qv_xvfb_stop
+}
+trap cleanup EXIT
+qv_wine reg add 'HKLM\Software\Quorvel' /v Path /t REG_SZ /d 'C:\Quorvel' /f >/dev/null 2>&1
+inst=$WINEPREFIX/drive_c/Quorvel
+mkdir -p "$inst/System/UpdateFiles" "$inst/System/Config"
+rc=0
+(cd "$inst" && timeout 300 "$(qv_wine_loader)" "$work/from-file/updater/Updater.exe" /silent) || rc=$?
+expect_eq "the signed Updater.exe /silent: exit code" 1 "$rc"
+expect_eq "the run log's outcome" "Wynik: brak aktualizacji, nic do zrobienia (kod 1)" \
+  "$(tr -d '\r' <"$inst/System/Updater.log" | tail -1 | cut -f2)"
+
+qv_wine_kill
+rm -rf "$work/prefix"
+echo "$me: all passed"
