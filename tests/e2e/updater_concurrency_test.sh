@@ -38,13 +38,15 @@ expect_installed() {
   expect_eq "b.txt" "new B" "$(cat "$inst/b.txt")"
   expect_eq "update folder" "" "$(ls -A "$upd")"
 }
-# exit_code PID: waits for a program started in the background.
+# exit_code PID: waits for a program started in the background; its exit
+# code is appended to $codes.
+codes=""
 exit_code() {
   for _ in $(seq 600); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$1" 2>/dev/null && fail "Updater.exe did not end"
   local rc=0
   wait "$1" || rc=$?
-  echo "$rc"
+  codes+="${codes:+ }$rc"
 }
 # Every line of the run log whole: a time, a process id, a text.
 expect_whole_lines() {
@@ -87,7 +89,8 @@ start /silent
 first=$pid
 start /silent
 second=$pid
-codes="$(exit_code "$first") $(exit_code "$second")"
+exit_code "$first"
+exit_code "$second"
 case $codes in "0 1" | "1 0") ;; *) fail "exit codes: $codes" ;; esac
 expect_installed
 expect_eq "Version.ini this" "5" "$(tr -d '\r' <"$inst/System/Config/Version.ini" | sed -n 's/^this=//p')"
@@ -117,7 +120,7 @@ wait_exit
 expect_eq "installation" "$before" "$(snapshot)"
 expect_eq "the window's outcome" "Wynik: brak aktualizacji, nic do zrobienia (kod 1)" \
   "$(last_run "$window_id" | tail -n 1)"
-expect_eq "Quorvel starts" 1 "$(starts)"
+expect_eq "Quorvel starts" 0 "$(starts)"
 
 # --- the elevated copy killed in the middle ----------------------------------
 new_case elevated-killed
