@@ -98,12 +98,21 @@ qv_wine_desktop() {
 qv_wine_kill() { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
 
 # Starts a private X server unless one is already usable; exports DISPLAY.
+# The server picks a free display number itself (-displayfd), so that
+# several tests may start theirs at the same time.
 qv_xvfb_start() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
-  local n=$(( 50 + RANDOM % 400 ))
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  local out n=""
+  out=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out" >/dev/null 2>&1 &
   QV_XVFB_PID=$!
+  for _ in $(seq 100); do
+    n=$(tr -dc 0-9 <"$out")
+    [ -n "$n" ] && break
+    sleep 0.1
+  done
+  rm -f "$out"
+  [ -n "$n" ] || { echo "Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$n"
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
   echo "Xvfb did not start" >&2
