@@ -83,7 +83,7 @@ expect_eq "recovery first" "Przerwana aktualizacja została wycofana. Przywróco
   "$(last_run | sed -n 5p)"
 
 # --- two /silent runs started together: one installs, the other finds nothing -
-new_case two-silent
+next_case two-silent
 good_update
 start /silent
 first=$pid
@@ -100,7 +100,7 @@ Wynik: zainstalowano aktualizację (kod 0)" \
   "$(tr -d '\r' <"$inst/System/Updater.log" | cut -f3 | grep '^Wynik' | LC_ALL=C sort)"
 
 # --- a window left open while /silent installs --------------------------------
-new_case window-open
+next_case window-open
 good_update
 start
 window=$pid
@@ -123,7 +123,7 @@ expect_eq "the window's outcome" "Wynik: brak aktualizacji, nic do zrobienia (ko
 expect_eq "Quorvel starts" 0 "$(starts)"
 
 # --- the elevated copy killed in the middle ----------------------------------
-new_case elevated-killed
+next_case elevated-killed
 good_update
 start /elevate
 first=$pid

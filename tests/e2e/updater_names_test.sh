@@ -62,7 +62,7 @@ expect_file "$inst/Dane/Gęślą jaźń.txt" 'nowa treść'
 expect_file "$inst/ascii.txt" 'ascii'
 
 # --- one of them missing from the update -------------------------------------
-new_case polish-missing Quorvel
+next_case polish-missing Quorvel
 printf 'nowa treść' >"$src/a"
 cp1250 '[Zażółć.txt]\r\nMoveTo=Dane\\Gęślą jaźń.txt\r\n[Łódź.txt]\r\nMoveTo=Łódź.txt\r\n' >"$src/Files.ini"
 "$mk" "$upd/Update.dat" "zlib:$(cp1250 'Zażółć.txt')=$src/a" "zlib:Files.ini=$src/Files.ini"
@@ -81,7 +81,7 @@ wait_exit
 [ -f "$upd/Update.dat" ] || fail "the update was deleted"
 
 # --- an install folder the code page cannot hold --------------------------
-new_case greek 'Ελληνικά'
+next_case greek 'Ελληνικά'
 printf 'A' >"$src/a"
 printf '[a.txt]\r\nMoveTo=Dane\\a.txt\r\n' >"$src/Files.ini"
 "$mk" "$upd/Update.dat" "zlib:a.txt=$src/a" "zlib:Files.ini=$src/Files.ini"
@@ -100,7 +100,7 @@ for _ in $(seq 100); do [ -f "$inst/started.log" ] && break; sleep 0.1; done
 [ -f "$inst/started.log" ] || fail "Quorvel.exe was not started"
 
 # --- the "STOP" box before the window shows --------------------------------
-new_case stop Quorvel
+next_case stop Quorvel
 start
 drive find --caption STOP --timeout 20000 || fail "no STOP box"
 expect_eq "taskbar with the STOP box" "$title" "$(drive taskbar --caption STOP)"

@@ -48,7 +48,7 @@ expect_eq "Quorvel starts" 1 "$(starts)"
 expect_eq "Quorvel's parent" "$first" "$(tr -d '\r' <"$inst/parents.log")"
 
 # --- /elevate with a damaged archive: nothing changes, Quorvel not started ----
-new_case elevate-damaged
+next_case elevate-damaged
 put a.txt 'A'
 put Files.ini '[a.txt]\r\nMoveTo=a.txt\r\n'
 archive stored:a.txt stored:Files.ini --flip 1
@@ -68,7 +68,7 @@ sleep 0.5
 expect_eq "Quorvel starts" 0 "$(starts)"
 
 # --- a journal whose record leads through a link: nothing renamed or deleted --
-new_case journal-link
+next_case journal-link
 outside=$WINEPREFIX/drive_c/Outside
 mkdir -p "$outside" "$inst/System/UpdateBackup"
 printf 'victim' >"$outside/a.txt"

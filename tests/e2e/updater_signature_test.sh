@@ -93,7 +93,7 @@ run_refused() { # reason
 
 # --- a correct signature, under one key or the second of two --------------
 for keys in one two; do
-  new_case "signed-$keys"
+  next_case "signed-$keys"
   if [ $keys = one ]; then set_keys "$vendor"; else set_keys "$other;$vendor"; fi
   make_update --sign "$work/vendor.pem"
   [ -f "$upd/Update.sig" ] || fail "mkupdate --sign wrote no Update.sig"
@@ -102,7 +102,8 @@ done
 
 # --- no key: signed and unsigned updates install as before -----------------
 for kind in unsigned signed; do
-  new_case "no-key-$kind"
+  next_case "no-key-$kind"
+  qv_wine reg delete 'HKLM\Software\Quorvel' /v UpdateKey /f /reg:32 >/dev/null 2>&1 || true
   if [ $kind = signed ]; then make_update --sign "$work/vendor.pem"; else make_update; fi
   run_installed
 done
@@ -110,7 +111,7 @@ done
 # --- refusals --------------------------------------------------------------
 bad="plik Update.sig ma nieprawidłową postać"
 while IFS='|' read -r name reason; do
-  new_case "refused-$name"
+  next_case "refused-$name"
   set_keys "$vendor"
   make_update --sign "$work/vendor.pem"
   sig=$upd/Update.sig

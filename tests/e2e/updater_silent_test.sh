@@ -64,7 +64,7 @@ expect_run "$initial" "Brak plików aktulizacyjnych!" \
 
 # --- a good update: installed, Quorvel not started; with /start, started --------
 for variant in plain start; do
-  new_case "good-$variant"
+  next_case "good-$variant"
   good_update
   if [ "$variant" = start ]; then silent /start 0; else silent 0; fi
   expect_eq "Data/a.txt" "new A" "$(cat "$inst/Data/a.txt")"
@@ -83,7 +83,7 @@ for variant in plain start; do
 done
 
 # --- a damaged archive: refused before any change -------------------------------
-new_case damaged
+next_case damaged
 good_update
 archive stored:a.txt stored:Files.ini --flip 1
 before=$(snapshot)
@@ -95,7 +95,7 @@ expect_run "$initial" "Wypakowywanie danych..." "Błąd: The archive appears to 
 
 # --- a destination held open for good: found before any change, the system's
 # code logged ---------------------------------------------------------------------
-new_case held
+next_case held
 good_update
 printf 'old B' >"$inst/b.txt"
 before=$(snapshot)
@@ -108,7 +108,7 @@ last_run | grep -q '^Błąd: Plik b.txt jest używany przez inny program\. .* \[
 expect_eq "outcome" "Wynik: odmowa przed jakąkolwiek zmianą, instalacja bez zmian (kod 2)" "$(last_run | tail -1)"
 
 # --- killed in the middle, then /silent: the undo finished, the update installed --
-new_case killed
+next_case killed
 good_update
 kill_during_run 1
 silent 0
@@ -117,7 +117,7 @@ expect_run "$initial" "Przerwana aktualizacja została wycofana. Przywrócono po
   "${installed[@]}" "Wynik: zainstalowano aktualizację (kod 0)"
 
 # --- an interactive run: the log holds the window's lines ------------------------
-new_case window
+next_case window
 good_update
 start
 wait_window
@@ -132,7 +132,7 @@ expect_eq "the window's lines in the log" "$(tr -d '\r' <"$work/window-log.txt")
 expect_eq "outcome" "Wynik: zainstalowano aktualizację (kod 0)" "$(last_run | tail -1)"
 
 # --- rotation past 1 MiB, and wrong use -------------------------------------------
-new_case rotate
+next_case rotate
 head -c 1100000 /dev/zero | tr '\0' 'x' >"$inst/System/Updater.log"
 silent /bogus 5
 silent 1

@@ -116,8 +116,11 @@ expect_eq "next start" "STOP	Brak plików aktulizacyjnych!" "$(drive msgbox --ti
 wait_exit
 
 # --- the start-up check --------------------------------------------------
+# The cases from here on share a prefix without the first one's desktop and
+# decimal comma.
+new_prefix shared
 for variant in only-archive only-control neither archive-is-folder; do
-  new_case "stop-$variant"
+  next_case "stop-$variant"
   case $variant in
     only-archive) put x 'x'; archive stored:x ;;
     only-control) control '[version]\r\nthis=5\r\n' ;;
@@ -131,7 +134,7 @@ for variant in only-archive only-control neither archive-is-folder; do
 done
 
 # --- a damaged archive ---------------------------------------------------
-new_case corrupt
+next_case corrupt
 put a.txt 'A'
 put Files.ini '[a.txt]\r\nMoveTo=a.txt\r\n'
 archive stored:a.txt stored:Files.ini --flip 1
@@ -147,7 +150,7 @@ expect_none "$inst/System/Config/Version.ini"
 
 # --- no Files.ini: nothing moves, the run completes --------------------------
 # A comma from the vendor under the prefix's point still reads as 4.1.
-new_case no-file-list
+next_case no-file-list
 put a.txt 'A'
 archive zlib:a.txt
 control '[version]\r\nthis=4,1\r\n'
@@ -165,7 +168,7 @@ expect_eq "Quorvel starts" 1 "$(starts)"
 # A source missing from the update, a folder in the way, names that leave
 # their folders and names Windows takes for devices: one error lists them
 # all before anything is touched.
-new_case plan
+next_case plan
 mkdir -p "$inst/Data" "$inst/Taken"
 printf 'colors' >"$inst/Data/colors.dat"
 printf '[version]\r\nthis=4\r\n' >"$inst/System/Config/Version.ini"
@@ -195,7 +198,7 @@ expect_file "$upd/a.txt" 'A'
 expect_eq "Quorvel starts" 0 "$(starts)"
 
 # --- entries that fail to extract stop the run before any move ----------------
-new_case bad-entries
+next_case bad-entries
 put a.txt 'A'
 put b.txt 'plain bytes the catalog calls compressed'
 put c.txt 'C'
@@ -217,7 +220,7 @@ expect_none "$upd/b.txt"
 [ -f "$upd/Update.dat" ] || fail "the update was deleted"
 
 # --- an entry whose bytes do not match its CRC ------------------------------
-new_case bad-crc
+next_case bad-crc
 printf 'old A' >"$inst/a.txt"
 put a.txt 'new A'
 put b.txt 'new B'
@@ -265,7 +268,7 @@ expect_updated() {
   expect_none "$inst/System/UpdateBackup"
 }
 for held in 'Data\a.txt' 'b.txt' 'Data\c.txt'; do
-  new_case "held-${held//\\/-}"
+  next_case "held-${held//\\/-}"
   three_files
   before=$(snapshot)
   hold_file "C:\\Quorvel\\$held" none
@@ -302,7 +305,7 @@ done
 
 # Held for a moment after the press (1.5 s, as a scanner might): waited for,
 # installed, nothing undone.
-new_case held-briefly
+next_case held-briefly
 three_files
 hold_file 'C:\Quorvel\Data\c.txt' none
 start
@@ -319,7 +322,7 @@ Wynik: zainstalowano aktualizację (kod 0)" "$(last_run | tail -n 2)"
 # Quorvel itself still running from the install folder while the update
 # replaces Quorvel.exe: found before any change, the program named where the
 # system can tell; once Quorvel has ended, a second press installs.
-new_case quorvel-running
+next_case quorvel-running
 printf '[version]\r\nthis=4\r\n' >"$inst/System/Config/Version.ini"
 cp "$stub" "$src/Quorvel.exe"
 printf 'new' >>"$src/Quorvel.exe"
@@ -351,7 +354,7 @@ expect_eq "this" "4.1" "$(ini_value "$inst/System/Config/Version.ini" version th
 
 # Read-only installed files and a read-only version record: backed up,
 # replaced and written all the same; no backup left behind.
-new_case read-only
+next_case read-only
 three_files
 chmod a-w "$inst/Data/a.txt" "$inst/System/Config/Version.ini"
 qv_wine attrib +r 'C:\Quorvel\b.txt' >/dev/null 2>&1 || chmod a-w "$inst/b.txt"
@@ -365,7 +368,7 @@ expect_eq "Quorvel starts" 1 "$(starts)"
 
 # --- names -----------------------------------------------------------------
 # A destination path of 300 characters is installed (the \\?\ form).
-new_case long-path
+next_case long-path
 deep=$(printf 'folder_%03d_abcdefghijklmnopqrstuvwxyz\\\\' 1 2 3 4 5 6 7 8)
 put l.txt 'long'
 put Files.ini "[l.txt]\r\nMoveTo=${deep}long_file_name.txt\r\n"
@@ -384,7 +387,7 @@ expect_eq "this" "5" "$(ini_value "$inst/System/Config/Version.ini" version this
 
 # A MoveTo with a character Windows refuses and a section shaped like the
 # short name of ControlFile.ini: refused, nothing changed.
-new_case alias-names
+next_case alias-names
 printf 'old A' >"$inst/a.txt"
 put a.txt 'A'
 put Files.ini '[a.txt]\r\nMoveTo=a?.txt\r\n[CONTRO~1.INI]\r\nMoveTo=Data\\c.ini\r\n'
@@ -400,7 +403,7 @@ expect_eq "installation" "$before" "$(snapshot)"
 
 # Sharing delete: the file can be renamed away while open, so nothing is lost
 # and the update completes.
-new_case held-share-delete
+next_case held-share-delete
 three_files
 hold_file 'C:\Quorvel\b.txt' delete
 start
@@ -413,7 +416,7 @@ release_file
 
 # --- killed in the middle of the moves ----------------------------------------
 # The next start puts the previous version back, then the update installs.
-new_case killed
+next_case killed
 three_files
 before=$(snapshot)
 kill_during_run 2
@@ -431,7 +434,7 @@ expect_eq "Quorvel starts" 1 "$(starts)"
 # --- an update larger than the free space -------------------------------------
 # The install folder on a 1 MiB tmpfs; the archive is small, its 3 MiB of
 # content is not.
-new_case free-space
+next_case free-space
 if mount -t tmpfs -o size=1m tmpfs "$inst" 2>/dev/null; then
   tmpfs_mounted=$inst
   mkdir -p "$upd" "$inst/System/Config"
@@ -462,7 +465,7 @@ fi
 
 # --- a long file list is read to its end ----------------------------------
 # 90 names of about 190 characters: over 16 KB of section names.
-new_case long-list
+next_case long-list
 files=()
 list=""
 pad=$(printf '%0190d' 0)

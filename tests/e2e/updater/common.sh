@@ -32,20 +32,43 @@ expect_file() { # path content
 # System\UpdateFiles, the stub as Quorvel.exe and an empty source folder $src
 # for the case's archive.
 new_case() {
+  new_prefix "$1"
+  next_case "$@"
+}
+# next_case NAME [FOLDER]: the same in the prefix of the case before (a new
+# one when there is none), whose Wine services go on running: a new prefix
+# takes many seconds to start, under the emulator most of all. The programs
+# of the case before have ended; its installation and source folder are made
+# anew. A case that changes more of the prefix (the locale, the desktop, a
+# registry value besides Path) starts with new_case or puts it back.
+next_case() {
   current=$1
   echo "-- $current"
+  [ "${WINEPREFIX:-}" != "" ] && [ "${WINEPREFIX%/*}" = "$work" ] || new_prefix "$1"
+  release_file
+  fresh_install "$1" "${2:-Quorvel}"
+}
+# new_prefix NAME: a fresh prefix for the cases that follow.
+new_prefix() {
   qv_wine_kill
-  # The case before passed, or we would not be here: its prefix (hundreds of
-  # MB) goes, so that the cases together do not fill the disk.
+  # The cases before passed, or we would not be here: their prefix (hundreds
+  # of MB) goes, so that the cases together do not fill the disk.
   local previous=${WINEPREFIX:-}
   [ "${previous%/*}" != "$work" ] || rm -rf "$previous"
   qv_wine_prefix "$work/$1"
-  local folder=${2:-Quorvel}
-  qv_wine reg add 'HKLM\Software\Quorvel' /v Path /t REG_SZ /d "C:\\$folder" /f >/dev/null 2>&1
+  folder=""
+  inst=""
+}
+fresh_install() {
+  if [ "$2" != "${folder:-}" ]; then
+    folder=$2
+    qv_wine reg add 'HKLM\Software\Quorvel' /v Path /t REG_SZ /d "C:\\$folder" /f >/dev/null 2>&1
+  fi
+  [ -z "${inst:-}" ] || rm -rf "$inst"
   inst=$WINEPREFIX/drive_c/$folder
   upd=$inst/System/UpdateFiles
   src=$work/$1-src
-  rm -rf "$src"
+  rm -rf "$inst" "$src"
   mkdir -p "$upd" "$inst/System/Config" "$src"
   cp "$stub" "$inst/Quorvel.exe"
 }
