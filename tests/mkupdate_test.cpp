@@ -4,7 +4,7 @@
 #include "tools/mkupdate/MakeUpdate.h"
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
-#include "updater/UpdateSignature.h"
+#include "updateformat/UpdateSignature.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -28,13 +28,6 @@ TEST(MkUpdate, RefusesNamesWindowsCannotHold) {
     for (const auto& c : cases)
         EXPECT_EQ(zlbw::CheckWindowsName(c.name).empty(), c.ok) << c.name;
     EXPECT_FALSE(zlbw::CheckWindowsName(std::string(256, 'a')).empty());
-}
-
-TEST(MkUpdate, VersionNumbersUseAPoint) {
-    for (const char* ok : {"4", "4.1", "10.25"})
-        EXPECT_TRUE(IsVersionNumber(ok)) << ok;
-    for (const char* bad : {"", "4,1", "4.", ".1", "4.1.0", "v4", "-1", "1e3"})
-        EXPECT_FALSE(IsVersionNumber(bad)) << bad;
 }
 
 TEST(MkUpdate, SameNamesInDifferentFoldersGetDistinctEntries) {

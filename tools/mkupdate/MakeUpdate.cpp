@@ -6,6 +6,8 @@
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "tools/writer/PackFiles.h"
+#include "updateformat/UpdateNames.h"
+#include "updateformat/UpdateVersion.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,35 +29,12 @@ std::string lower(std::string s) {
     return s;
 }
 
-// The updater's rule (upd::LooksLikeShortName): up to 8 characters ending in
-// "~" and digits, an extension of up to 3, the shape of an 8.3 short name,
-// which could stand for another file of the installation.
-bool shortNameShape(const std::string& part) {
-    const size_t dot = part.rfind('.');
-    const std::string base = part.substr(0, dot),
-                      ext = dot == std::string::npos ? "" : part.substr(dot + 1);
-    if (base.size() > 8 || ext.size() > 3) return false;
-    const size_t tilde = base.rfind('~');
-    return tilde != std::string::npos && tilde > 0 && tilde + 1 < base.size() &&
-           base.find_first_not_of("0123456789", tilde + 1) == std::string::npos;
-}
-
 void writeText(const std::string& path, const std::string& text) {
     rtl::TFileStream f(path, rtl::fmCreate);
     f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
 }
 
 } // namespace
-
-bool IsVersionNumber(const std::string& text) {
-    size_t dot = text.find('.');
-    auto digits = [](const std::string& s) {
-        return !s.empty() &&
-               std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-    };
-    if (dot == std::string::npos) return digits(text);
-    return digits(text.substr(0, dot)) && digits(text.substr(dot + 1));
-}
 
 std::vector<StagedFile> CollectStaging(const std::string& staging) {
     std::error_code ec;
@@ -75,7 +54,7 @@ std::vector<StagedFile> CollectStaging(const std::string& staging) {
             if (why.empty() && part == rel.filename() &&
                 (part.string().find_first_of("[]") != std::string::npos || part.string()[0] == ' '))
                 why = "a file name cannot begin with a space or hold brackets";
-            if (why.empty() && shortNameShape(part.string()))
+            if (why.empty() && upd::LooksLikeShortName(part.string()))
                 why =
                     "a name shaped like a short 8.3 name (NAME~1.EXT) could stand for another file";
             if (!why.empty())
@@ -95,7 +74,9 @@ std::vector<StagedFile> CollectStaging(const std::string& staging) {
 
 void AssignEntryNames(std::vector<StagedFile>& files) {
     // These live in the update folder beside the unpacked files.
-    std::set<std::string> taken = {"update.dat", "files.ini", "controlfile.ini", "update.sig"};
+    std::set<std::string> taken;
+    for (const char* f : upd::kUpdateFiles)
+        taken.insert(lower(f));
     for (auto& f : files) {
         std::string name = f.moveTo.substr(f.moveTo.find_last_of('\\') + 1);
         size_t dot = name.find_last_of('.');
@@ -127,7 +108,7 @@ std::string ControlFileIni(const std::string& version, const std::string& versio
 }
 
 Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
-    if (!IsVersionNumber(o.version))
+    if (!upd::IsVersionNumber(o.version))
         throw rtl::Exception("--version must be a decimal number with a point, such as 4.1: " +
                              o.version);
     if (o.versionText.empty() || o.versionText.find_first_of("\r\n") != std::string::npos)
@@ -148,7 +129,7 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     std::error_code ec;
     fs::create_directories(o.out, ec);
     if (!fs::is_directory(o.out)) throw rtl::Exception("Cannot create the output folder " + o.out);
-    const std::string dat = (fs::path(o.out) / "Update.dat").string();
+    const std::string dat = (fs::path(o.out) / upd::kDataName).string();
 
     Summary sum;
     try {
@@ -177,7 +158,7 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         zlbw::PackFiles(w, pack, po);
         if (key) {
             zlbw::EntryInfo list;
-            list.fileName = "Files.ini";
+            list.fileName = upd::kFilesName;
             list.level = o.level;
             list.storeMode = o.level == 0 ? 1 : 0;
             w.Add(list, FilesIni(files));
@@ -188,14 +169,14 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         sum.bytesOut = out->Size();
         out.reset(); // closed before it is hashed
         // A file left from an earlier update must not ship with this one.
-        fs::remove(fs::path(o.out) / (key ? "Files.ini" : "Update.sig"), ec);
-        if (!key) writeText((fs::path(o.out) / "Files.ini").string(), FilesIni(files));
-        writeText((fs::path(o.out) / "ControlFile.ini").string(),
+        fs::remove(fs::path(o.out) / (key ? upd::kFilesName : upd::kSignatureName), ec);
+        if (!key) writeText((fs::path(o.out) / upd::kFilesName).string(), FilesIni(files));
+        writeText((fs::path(o.out) / upd::kControlName).string(),
                   ControlFileIni(o.version, o.versionText));
         if (key) SignUpdate(o.out, *key);
     } catch (...) {
         // Leave no half-made update behind for someone to ship.
-        for (const char* n : {"Update.dat", "Files.ini", "ControlFile.ini", "Update.sig"})
+        for (const char* n : upd::kUpdateFiles)
             fs::remove(fs::path(o.out) / n, ec);
         throw;
     }

@@ -26,9 +26,6 @@ std::vector<StagedFile> CollectStaging(const std::string& staging);
 // of the update's own files): the file's name, or "name~N.ext".
 void AssignEntryNames(std::vector<StagedFile>& files);
 
-// Accepts a decimal number written with a point, e.g. "4" or "4.1".
-bool IsVersionNumber(const std::string& text);
-
 struct Options {
     std::string staging;
     std::string out;
