@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,6 +28,11 @@ std::string lower(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+std::string Slashed(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
 }
 
 void writeText(const std::string& path, const std::string& text) {
@@ -69,7 +75,44 @@ std::vector<StagedFile> CollectStaging(const std::string& staging) {
     if (files.empty()) throw rtl::Exception("The staging folder holds no files: " + staging);
     std::sort(files.begin(), files.end(),
               [](const StagedFile& a, const StagedFile& b) { return a.moveTo < b.moveTo; });
+    // Both would land on one file of the installation, the last one winning.
+    std::map<std::string, const StagedFile*> places;
+    for (const auto& f : files)
+        if (const auto [it, fresh] = places.emplace(upd::FoldedName(f.moveTo), &f); !fresh)
+            throw rtl::Exception("Cannot install \"" + Slashed(f.moveTo) + "\": \"" +
+                                 Slashed(it->second->moveTo) + "\" is the same file on Windows");
     return files;
+}
+
+std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
+                                      std::vector<ReleaseFile> previous, Summary& sum) {
+    std::map<std::string, ReleaseFile*> before;
+    for (auto& p : previous)
+        before.emplace(upd::FoldedName(p.name), &p);
+    std::vector<StagedFile> out;
+    for (auto& f : staged) {
+        const auto it = before.find(upd::FoldedName(f.moveTo));
+        if (it == before.end()) {
+            ++sum.added;
+            out.push_back(std::move(f));
+            continue;
+        }
+        ReleaseFile& p = *it->second;
+        before.erase(it);
+        // Sizes differ, or else the digests decide; a file is read only when
+        // its size leaves the question open.
+        if (p.name == f.moveTo && p.size == f.size && DigestOf(p) == FileDigest(f.source)) {
+            ++sum.unchanged;
+            continue;
+        }
+        ++sum.changed;
+        out.push_back(std::move(f));
+    }
+    for (const auto& [key, p] : before)
+        sum.dropped.push_back(Slashed(p->name));
+    std::sort(sum.dropped.begin(), sum.dropped.end());
+    sum.since = true;
+    return out;
 }
 
 void AssignEntryNames(std::vector<StagedFile>& files) {
@@ -120,7 +163,21 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     std::optional<rtl::TP256Key> key;
     if (!o.signKey.empty()) key = ReadKeyFile(o.signKey);
 
+    Summary sum;
     std::vector<StagedFile> files = CollectStaging(o.staging);
+    if (!o.since.empty()) {
+        files = SelectChanged(std::move(files), ReadPrevious(o.since), sum);
+        // An update cannot delete, so one without files would do nothing.
+        if (files.empty())
+            throw rtl::Exception("Nothing changed since " + o.since + ": the " +
+                                 std::to_string(sum.unchanged) +
+                                 " files of the staging folder are the same there" +
+                                 (sum.dropped.empty() ? std::string()
+                                                      : ", and no update removes the " +
+                                                            std::to_string(sum.dropped.size()) +
+                                                            " it no longer has") +
+                                 "; no update was made");
+    }
     AssignEntryNames(files);
     int64_t total = 0;
     for (const auto& f : files)
@@ -131,7 +188,6 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     if (!fs::is_directory(o.out)) throw rtl::Exception("Cannot create the output folder " + o.out);
     const std::string dat = (fs::path(o.out) / upd::kDataName).string();
 
-    Summary sum;
     try {
         auto out = std::make_unique<rtl::TFileStream>(dat, rtl::fmCreate);
         int64_t done = 0;

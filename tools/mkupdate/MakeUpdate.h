@@ -1,6 +1,7 @@
 #pragma once
 // Turns a staging folder that mirrors the install folder into the three files
 // the updater expects: Update.dat, Files.ini and ControlFile.ini.
+#include "tools/mkupdate/Release.h"
 #include "tools/writer/WholeBuffer.h"
 
 #include <cstdint>
@@ -19,7 +20,8 @@ struct StagedFile {
 
 // Lists the files below `staging` in a stable order. Raises rtl::Exception
 // for anything the updater could not install: an empty or missing folder,
-// names Windows forbids, non-ASCII names, links.
+// names Windows forbids, non-ASCII names, links, two names Windows takes for
+// one file.
 std::vector<StagedFile> CollectStaging(const std::string& staging);
 
 // Gives every file a distinct entry name (case-insensitively, and never one
@@ -37,13 +39,29 @@ struct Options {
     // A private key file (mkupdate keygen): Files.ini goes into the archive,
     // so that only signed bytes steer the run, and Update.sig is written.
     std::string signKey;
+    // The previous release, its staging folder or manifest: only the files
+    // that are new or changed since go into the update.
+    std::string since;
 };
 
 struct Summary {
     int64_t files = 0;
     int64_t bytesIn = 0;
     int64_t bytesOut = 0;
+    // With Options::since: how the staging folder compares to the previous
+    // release, and the files only the previous release has ("/" between
+    // folders), which the update does not remove.
+    bool since = false;
+    int64_t added = 0, changed = 0, unchanged = 0;
+    std::vector<std::string> dropped;
 };
+
+// Keeps the staged files that are new or differ from the previous release:
+// in content, or in the spelling of their name (which the installed file
+// takes on when it is replaced). Names are matched as Windows matches them.
+// Fills in the counts and the dropped files of the summary.
+std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
+                                      std::vector<ReleaseFile> previous, Summary& summary);
 
 // Progress: bytes of content done and in all.
 using ProgressFn = std::function<void(int64_t done, int64_t total)>;
