@@ -388,6 +388,7 @@ TEST(MkUpdateSince, OnlyWhatChangedAndTheSameInstallationAsTheFullUpdate) {
         std::vector<std::string> sent; // entry=MoveTo; empty: refused
         int added, changed, unchanged;
         std::vector<std::string> dropped;
+        unsigned codePage = 0;
     } cases[] = {
         {"changed, new and unchanged",
          {{"a.txt", "old a"},
@@ -435,6 +436,18 @@ TEST(MkUpdateSince, OnlyWhatChangedAndTheSameInstallationAsTheFullUpdate) {
          1,
          1,
          {}},
+        {"Polish names in code page 1250, apart whatever their case",
+         {{"Pomoc\\Zażółć.txt", "stara"}, {"Pomoc\\Łódź.txt", "ta sama"}, {"Dane\\ł.txt", "l"}},
+         {{"Pomoc\\Zażółć.txt", "nowa treść"},
+          {"Pomoc\\Łódź.txt", "ta sama"},
+          {"Dane\\ł.txt", "l2"},
+          {"Inne\\Ł.txt", "L"}},
+         {"ł.txt=Dane\\ł.txt", "Ł~2~.txt=Inne\\Ł.txt", "Zażółć.txt=Pomoc\\Zażółć.txt"},
+         1,
+         2,
+         1,
+         {},
+         1250},
         {"nothing changed",
          {{"a.txt", "a"}, {"b.txt", "b"}},
          {{"a.txt", "a"}},
@@ -455,6 +468,7 @@ TEST(MkUpdateSince, OnlyWhatChangedAndTheSameInstallationAsTheFullUpdate) {
         o.staging = rtl::NativePath(dir / "cur");
         o.version = "4.1";
         o.versionText = "4.1.0.0";
+        o.codePage = c.codePage;
         std::string firstDat;
         for (const char* previous : {"prev", "prev.txt"}) {
             SCOPED_TRACE(previous);
@@ -466,7 +480,8 @@ TEST(MkUpdateSince, OnlyWhatChangedAndTheSameInstallationAsTheFullUpdate) {
                 continue;
             }
             const Summary s = MakeUpdate(o);
-            EXPECT_EQ(Sections(qvtest::ReadFile(o.out + "/Files.ini")), c.sent);
+            EXPECT_EQ(Sections(rtl::CodePageToUtf8(1250, qvtest::ReadFile(o.out + "/Files.ini"))),
+                      c.sent);
             EXPECT_EQ(s.files, static_cast<int64_t>(c.sent.size()));
             EXPECT_TRUE(s.since);
             EXPECT_EQ(s.added, c.added);
@@ -526,4 +541,40 @@ TEST(MkUpdateSince, MalformedManifestsAreRefused) {
     };
     for (const auto& text : bad)
         EXPECT_THROW(ParseManifest(text, "m"), rtl::Exception) << text;
+}
+
+// Names beyond ASCII are stored in the code page given, and only there; a
+// name it cannot hold is refused, named.
+TEST(MkUpdate, NamesBeyondAsciiGoInTheCodePageGiven) {
+    qvtest::TempDir dir;
+    rtl::ForceDirectories(dir / "stage\\Pomoc");
+    qvtest::WriteFile(dir / "stage\\Pomoc\\Zażółć.txt", "treść");
+    Options o;
+    o.staging = rtl::NativePath(dir / "stage");
+    o.out = rtl::NativePath(dir / "out");
+    o.version = "4.1";
+    o.versionText = "4.1.0.0";
+    struct {
+        unsigned codePage;
+        const char* refusal; // in the message besides the name; "": made
+    } cases[] = {{0, "--codepage"}, {1251, "code page 1251"}, {1250, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        o.codePage = c.codePage;
+        if (*c.refusal == '\0') {
+            MakeUpdate(o);
+            EXPECT_EQ(qvtest::ReadFile(dir / "out\\Files.ini"),
+                      "[Za\xBF\xF3\xB3\xE6.txt]\r\nMoveTo=Pomoc\\Za\xBF\xF3\xB3\xE6.txt\r\n\r\n");
+            continue;
+        }
+        try {
+            MakeUpdate(o);
+            ADD_FAILURE() << "made";
+        } catch (const rtl::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Pomoc/Zażółć.txt"), std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(rtl::FileExists(dir / "out\\Update.dat"));
+    }
 }

@@ -1,5 +1,7 @@
 // The form of an update shared by the updater and mkupdate: the names
 // Files.ini may use, the update's own files and the version number.
+#include "rtl/CodePage.h"
+#include "rtl/Exception.h"
 #include "updateformat/UpdateNames.h"
 #include "updateformat/UpdateVersion.h"
 
@@ -94,5 +96,52 @@ TEST(UpdateVersion, WrittenWithAPointReadWithEither) {
         if (c.ok) {
             EXPECT_DOUBLE_EQ(v, c.value) << c.text;
         }
+    }
+}
+
+// Names beyond ASCII are written in a single-byte code page, in the bytes the
+// updater's machine reads back as the same characters.
+TEST(UpdateNames, NamesInASingleByteCodePage) {
+    for (unsigned cp : {874u, 1250u, 1251u, 1252u, 1253u, 1254u, 1255u, 1256u, 1257u, 1258u}) {
+        ASSERT_TRUE(upd::IsNameCodePage(cp)) << cp;
+        const upd::TNameCodePage names(cp);
+        // Every byte it writes for a character is one the code page defines.
+        for (int b = 0x80; b < 0x100; ++b) {
+            const std::string byte(1, static_cast<char>(b));
+            const std::string utf8 = rtl::CodePageToUtf8(cp, byte);
+            std::string back;
+            if (utf8 == "\xEF\xBF\xBD") continue;
+            ASSERT_TRUE(names.Encode(utf8, back)) << cp << " " << b;
+            EXPECT_EQ(back, byte) << cp << " " << b;
+        }
+    }
+    struct {
+        unsigned codePage;
+        const char* name;
+        const char* bytes; // nullptr: it cannot hold the name
+    } cases[] = {
+        {1250, "Pomoc\\Zażółć gęślą.txt", "Pomoc\\Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9.txt"},
+        {1250, "ascii.txt", "ascii.txt"},
+        {1250, "Жёлтый.txt", nullptr},
+        {1251, "Жёлтый.txt", "\xC6\xB8\xEB\xF2\xFB\xE9.txt"},
+        {1251, "Zażółć.txt", nullptr},
+        {1252, "€", "\x80"},
+        {1250, "日本", nullptr},
+        {1250, "a\xC5", nullptr},     // cut short
+        {1250, "a\xC5\x20", nullptr}, // not UTF-8
+    };
+    for (const auto& c : cases) {
+        std::string bytes;
+        EXPECT_EQ(upd::TNameCodePage(c.codePage).Encode(c.name, bytes), c.bytes != nullptr)
+            << c.name;
+        if (c.bytes) {
+            EXPECT_EQ(bytes, c.bytes) << c.name;
+        }
+    }
+    // Code pages that take more than a byte for some characters are no such
+    // code page: a trailing byte could be a backslash.
+    for (unsigned cp : {0u, 437u, 850u, 932u, 936u, 949u, 950u, 1200u, 1249u, 1259u, 65001u}) {
+        EXPECT_FALSE(upd::IsNameCodePage(cp)) << cp;
+        EXPECT_THROW(upd::TNameCodePage{cp}, rtl::Exception) << cp;
     }
 }

@@ -1,6 +1,8 @@
 #include "updateformat/UpdateNames.h"
 
 #include "archive/ZLIBArchive2.h"
+#include "rtl/CodePage.h"
+#include "rtl/Exception.h"
 
 #include <algorithm>
 #include <cctype>
@@ -111,6 +113,48 @@ bool PlannableName(const std::string& Name) {
 bool IsUpdateFile(const std::string& Name) {
     return std::any_of(std::begin(kUpdateFiles), std::end(kUpdateFiles),
                        [&](const char* f) { return SamePath(Name, f); });
+}
+
+bool IsNameCodePage(unsigned CodePage) {
+    return CodePage == 874 || (CodePage >= 1250 && CodePage <= 1258);
+}
+
+TNameCodePage::TNameCodePage(unsigned CodePage) : codePage(CodePage) {
+    if (!IsNameCodePage(CodePage))
+        throw rtl::Exception("code page " + std::to_string(CodePage) +
+                             " cannot hold an update's names: it must be a single-byte Windows "
+                             "code page, 874 or 1250 to 1258");
+    // The table is read from the conversion the updater's side makes, so
+    // that every byte written is one the code page defines, and comes back
+    // as the same character.
+    for (int b = 0x80; b < 0x100; ++b) {
+        const char c = static_cast<char>(b);
+        const std::string utf8 = rtl::CodePageToUtf8(CodePage, std::string_view(&c, 1));
+        if (utf8.empty() || utf8 == std::string(1, c))
+            throw rtl::Exception("code page " + std::to_string(CodePage) +
+                                 " cannot be converted on this system");
+        if (utf8 == "\xEF\xBF\xBD") continue; // undefined there
+        bytes.emplace(utf8, c);
+    }
+}
+
+bool TNameCodePage::Encode(std::string_view Utf8, std::string& Bytes) const {
+    std::string out;
+    for (size_t i = 0; i < Utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(Utf8[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        const size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        const auto it = bytes.find(std::string(Utf8.substr(i, n)));
+        if (n == 1 || i + n > Utf8.size() || it == bytes.end()) return false;
+        out += it->second;
+        i += n;
+    }
+    Bytes = std::move(out);
+    return true;
 }
 
 } // namespace upd

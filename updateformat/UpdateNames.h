@@ -10,6 +10,7 @@
 // the install folder (inside Update.dat when the update is signed); and
 // Update.sig, the vendor's signature (UpdateSignature.h). The archive unpacks
 // flat into that folder, so an entry's name is the section's name.
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,5 +63,28 @@ bool PlannableName(const std::string& Name);
 // Whether a relative name is one of the update's own files (Update.dat,
 // ControlFile.ini, Files.ini, Update.sig), compared as Windows compares names.
 bool IsUpdateFile(const std::string& Name);
+
+// Names are single-byte text: the updater reads the archive's names and
+// Files.ini in its machine's ANSI code page. An update whose names go beyond
+// ASCII is therefore made for one code page, and only for one that holds
+// every character in one byte (874, 1250 to 1258), so that a name's bytes
+// and characters agree for every check made on either.
+bool IsNameCodePage(unsigned CodePage);
+
+// UTF-8 names written in such a code page, as the updater's machine reads
+// them back.
+class TNameCodePage {
+public:
+    // Raises rtl::Exception for a code page that IsNameCodePage refuses or
+    // that this system cannot convert.
+    explicit TNameCodePage(unsigned CodePage);
+    unsigned CodePage() const { return codePage; }
+    // The bytes of a UTF-8 name; false when a character has none there.
+    bool Encode(std::string_view Utf8, std::string& Bytes) const;
+
+private:
+    unsigned codePage;
+    std::map<std::string, char> bytes; // a character's UTF-8 -> its byte
+};
 
 } // namespace upd

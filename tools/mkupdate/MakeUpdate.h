@@ -3,6 +3,7 @@
 // the updater expects: Update.dat, Files.ini and ControlFile.ini.
 #include "tools/mkupdate/Release.h"
 #include "tools/writer/WholeBuffer.h"
+#include "updateformat/UpdateNames.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,12 +21,14 @@ struct StagedFile {
 
 // Lists the files below `staging` in a stable order. Raises rtl::Exception
 // for anything the updater could not install: an empty or missing folder,
-// names Windows forbids, non-ASCII names, links, two names Windows takes for
-// one file.
-std::vector<StagedFile> CollectStaging(const std::string& staging);
+// names Windows forbids, names beyond ASCII (without a code page, or that it
+// cannot hold), links, two names Windows takes for one file.
+std::vector<StagedFile> CollectStaging(const std::string& staging,
+                                       const upd::TNameCodePage* codePage = nullptr);
 
 // Gives every file a distinct entry name (case-insensitively, and never one
-// of the update's own files): the file's name, or "name~N.ext".
+// of the update's own files): the file's name, or "name~N.ext". Names
+// beyond ASCII are kept apart from each other whatever their letters.
 void AssignEntryNames(std::vector<StagedFile>& files);
 
 struct Options {
@@ -42,6 +45,9 @@ struct Options {
     // The previous release, its staging folder or manifest: only the files
     // that are new or changed since go into the update.
     std::string since;
+    // The ANSI code page of the machines the update is for (IsNameCodePage):
+    // names beyond ASCII are stored in it. 0: ASCII names only.
+    unsigned codePage = 0;
 };
 
 struct Summary {
@@ -68,7 +74,9 @@ using ProgressFn = std::function<void(int64_t done, int64_t total)>;
 
 Summary MakeUpdate(const Options& options, const ProgressFn& progress = {});
 
-std::string FilesIni(const std::vector<StagedFile>& files);
+// Files.ini, its names in the code page when one is given.
+std::string FilesIni(const std::vector<StagedFile>& files,
+                     const upd::TNameCodePage* codePage = nullptr);
 std::string ControlFileIni(const std::string& version, const std::string& versionText);
 
 } // namespace mkupdate

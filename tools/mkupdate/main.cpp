@@ -1,5 +1,5 @@
 // mkupdate STAGING OUT --version 4.1 --version-text 4.1.0.0 [--level N] [--jobs N]
-//          [--sign KEYFILE] [--since PREVIOUS]
+//          [--sign KEYFILE] [--since PREVIOUS] [--codepage N]
 // mkupdate manifest STAGING MANIFEST
 // mkupdate keygen KEYFILE
 #include "rtl/Exception.h"
@@ -7,6 +7,7 @@
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/PackFiles.h"
 #include "tools/zlbarc/ZlbArc.h"
+#include "updateformat/UpdateNames.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace {
 
 const char* kUsage =
     "usage: mkupdate STAGING OUT --version NUMBER --version-text TEXT [--level 0-12]\n"
-    "                [--jobs N] [--sign KEYFILE] [--since PREVIOUS]\n"
+    "                [--jobs N] [--sign KEYFILE] [--since PREVIOUS] [--codepage N]\n"
     "       mkupdate manifest STAGING MANIFEST\n"
     "       mkupdate keygen KEYFILE\n"
     "\n"
@@ -62,6 +63,11 @@ const char* kUsage =
     "                       archive and OUT/Update.sig is written\n"
     "  --since PREVIOUS     only the files that are new or changed since PREVIOUS,\n"
     "                       the previous release's staging folder or manifest\n"
+    "  --codepage N         the ANSI code page of the machines the update is for,\n"
+    "                       874 or 1250 to 1258 (1250: Polish): names beyond\n"
+    "                       ASCII are stored in it, and one it cannot hold is\n"
+    "                       refused. The updater reads the names in its machine's\n"
+    "                       code page. Without it only ASCII names are taken.\n"
     "  --help               this text\n";
 
 static_assert(zlbw::kPackBudget == int64_t(64) << 20, "the usage names the budget");
@@ -117,6 +123,15 @@ int main(int argc, char** argv) {
             const char* v = value(a.c_str());
             if (!v || !*v) return usageError("--sign needs a key file");
             o.signKey = v;
+        } else if (a == "--codepage") {
+            const char* v = value(a.c_str());
+            char* end = nullptr;
+            const long cp = v ? std::strtol(v, &end, 10) : 0;
+            if (!v || *v == '\0' || *end != '\0' || cp <= 0 ||
+                !upd::IsNameCodePage(static_cast<unsigned>(cp)))
+                return usageError("--codepage takes a single-byte Windows code page: 874 or 1250 "
+                                  "to 1258");
+            o.codePage = static_cast<unsigned>(cp);
         } else if (a == "--since") {
             const char* v = value(a.c_str());
             if (!v || !*v) return usageError("--since needs the previous release");
