@@ -506,11 +506,11 @@ TEST(MkUpdateSince, OnlyWhatChangedAndTheSameInstallationAsTheFullUpdate) {
         EXPECT_EQ(ReadTree(dir / "inst-since"), full);
         // And that is the new release laid over the previous one.
         Tree expected = ReadTree(dir / "prev");
-        for (const auto& [name, bytes] : ReadTree(dir / "cur")) {
+        for (const auto& file : ReadTree(dir / "cur")) {
             std::erase_if(expected, [&](const auto& e) {
-                return upd::FoldedName(e.first) == upd::FoldedName(name);
+                return upd::FoldedName(e.first) == upd::FoldedName(file.first);
             });
-            expected[name] = bytes;
+            expected[file.first] = file.second;
         }
         expected["System\\"] = ""; // the update folder's parent stays
         EXPECT_EQ(full, expected);
