@@ -16,5 +16,8 @@ bool SetAnsiCodePage(unsigned CodePage);
 // Text in AnsiCodePage() as UTF-8. A byte that the code page leaves
 // undefined becomes U+FFFD; ASCII comes back unchanged.
 std::string AnsiToUtf8(std::string_view Text);
+// The same for text in the code page CodePage (one the system can convert
+// from), whichever is set above.
+std::string CodePageToUtf8(unsigned CodePage, std::string_view Text);
 
 } // namespace rtl

@@ -45,14 +45,26 @@ bool SetAnsiCodePage(unsigned CodePage) {
 }
 
 std::string AnsiToUtf8(std::string_view Text) {
+    return CodePageToUtf8(AnsiCodePage(), Text);
+}
+
+std::string CodePageToUtf8(unsigned CodePage, std::string_view Text) {
     if (std::all_of(Text.begin(), Text.end(), [](char c) { return (c & 0x80) == 0; }))
         return std::string(Text);
-    Converter conv(AnsiCodePage());
+    Converter conv(CodePage);
     if (!conv.ok()) return std::string(Text);
     std::string out;
     char* in = const_cast<char*>(Text.data());
     size_t inLeft = Text.size();
     char buf[256];
+    // Some converters (1255, 1258) hold a letter back until they know that no
+    // combining mark follows; a flush hands it out.
+    auto flush = [&] {
+        char* to = buf;
+        size_t toLeft = sizeof buf;
+        iconv(conv.get(), nullptr, nullptr, &to, &toLeft);
+        out.append(buf, static_cast<size_t>(to - buf));
+    };
     while (inLeft > 0) {
         char* to = buf;
         size_t toLeft = sizeof buf;
@@ -60,11 +72,12 @@ std::string AnsiToUtf8(std::string_view Text) {
         out.append(buf, static_cast<size_t>(to - buf));
         if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
         // An undefined byte, or a sequence cut short at the end.
+        flush();
         out += "\xEF\xBF\xBD";
         ++in;
         --inLeft;
-        iconv(conv.get(), nullptr, nullptr, nullptr, nullptr);
     }
+    flush();
     return out;
 }
 

@@ -24,10 +24,14 @@ bool SetAnsiCodePage(unsigned CodePage) {
 }
 
 std::string AnsiToUtf8(std::string_view Text) {
+    const unsigned cp = chosen;
+    return CodePageToUtf8(cp ? cp : CP_ACP, Text);
+}
+
+std::string CodePageToUtf8(unsigned CodePage, std::string_view Text) {
     if (std::all_of(Text.begin(), Text.end(), [](char c) { return (c & 0x80) == 0; }))
         return std::string(Text);
-    const unsigned cp = chosen;
-    const UINT from = cp ? cp : CP_ACP;
+    const UINT from = CodePage;
     const int size = static_cast<int>(Text.size());
     int n = MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, Text.data(), size, nullptr, 0);
     CPINFO info{};

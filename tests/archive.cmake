@@ -9,17 +9,8 @@ qv_test(archive_component_tests
 qv_test(archive_component_zlbarc_tests archive_component_zlbarc_test.cpp LIBS zlbarccli zlbwriter)
 
 # The fuzz harness over its seed corpus and every kept crash input
-# (fuzz/regressions/*.hex), so that a fixed fault stays fixed.
-file(GLOB qv_fuzz_regressions CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/regressions/*.hex)
-set(qv_fuzz_inc "")
-foreach(f ${qv_fuzz_regressions})
-  get_filename_component(n ${f} NAME)
-  file(READ ${f} hex)
-  string(REGEX REPLACE "#[^\n]*" "" hex "${hex}")
-  string(REGEX REPLACE "[^0-9a-fA-F]" "" hex "${hex}")
-  string(APPEND qv_fuzz_inc "{\"${n}\", \"${hex}\"},\n")
-endforeach()
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/fuzz_regressions.inc CONTENT "${qv_fuzz_inc}")
+# (fuzz/regressions/archive/*.hex), so that a fixed fault stays fixed.
+qv_fuzz_regressions(archive)
 qv_test(archive_component_fuzz_tests archive_component_fuzz_test.cpp
   ${PROJECT_SOURCE_DIR}/fuzz/ArchiveFuzz.cpp LIBS zlbwriter)
 target_include_directories(archive_component_fuzz_tests PRIVATE ${CMAKE_CURRENT_BINARY_DIR})

@@ -11,7 +11,7 @@ struct Kept {
     const char* hex;
 };
 const Kept kRegressions[] = {
-#include "fuzz_regressions.inc"
+#include "fuzz_regressions_archive.inc"
     {nullptr, nullptr}};
 
 } // namespace

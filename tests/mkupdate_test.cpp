@@ -1,10 +1,12 @@
 #include "TestUtil.h"
 #include "archive/ZLIBArchive2.h"
+#include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "tools/mkupdate/MakeUpdate.h"
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
-#include "updater/UpdateSignature.h"
+#include "updateformat/UpdateSignature.h"
+#include "updater/Transaction.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -28,13 +30,6 @@ TEST(MkUpdate, RefusesNamesWindowsCannotHold) {
     for (const auto& c : cases)
         EXPECT_EQ(zlbw::CheckWindowsName(c.name).empty(), c.ok) << c.name;
     EXPECT_FALSE(zlbw::CheckWindowsName(std::string(256, 'a')).empty());
-}
-
-TEST(MkUpdate, VersionNumbersUseAPoint) {
-    for (const char* ok : {"4", "4.1", "10.25"})
-        EXPECT_TRUE(IsVersionNumber(ok)) << ok;
-    for (const char* bad : {"", "4,1", "4.", ".1", "4.1.0", "v4", "-1", "1e3"})
-        EXPECT_FALSE(IsVersionNumber(bad)) << bad;
 }
 
 TEST(MkUpdate, SameNamesInDifferentFoldersGetDistinctEntries) {
@@ -303,4 +298,283 @@ TEST(MkUpdate, ShortNameShapesAreRefused) {
     rtl::ForceDirectories(dir / "stage");
     qvtest::WriteFile(dir / "stage\\CONTRO~1.INI", "x");
     EXPECT_THROW(CollectStaging(rtl::NativePath(dir / "stage")), rtl::Exception);
+}
+
+namespace {
+
+// A release or an installation: each file's install-relative name (with
+// backslashes) and bytes; a folder as its name ending in a backslash.
+using Tree = std::map<std::string, std::string>;
+
+void PutTree(const std::string& root, const Tree& tree) {
+    rtl::ForceDirectories(root);
+    for (const auto& [name, bytes] : tree) {
+        const size_t slash = name.find_last_of('\\');
+        if (slash != std::string::npos) rtl::ForceDirectories(root + "\\" + name.substr(0, slash));
+        qvtest::WriteFile(root + "\\" + name, bytes);
+    }
+}
+
+Tree ReadTree(const std::string& root, const std::string& below = "") {
+    Tree tree;
+    for (const auto& f : rtl::ListFolder(root + "\\" + below)) {
+        if (f.name == "." || f.name == "..") continue;
+        const std::string name = below + f.name;
+        if (f.isDirectory) {
+            tree[name + "\\"] = "";
+            tree.merge(ReadTree(root, name + "\\"));
+        } else {
+            tree[name] = qvtest::ReadFile(root + "\\" + name);
+        }
+    }
+    return tree;
+}
+
+// The sections of Files.ini as "entry=MoveTo", in their order.
+std::vector<std::string> Sections(const std::string& filesIni) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = filesIni.find('[', at)) != std::string::npos;) {
+        const size_t close = filesIni.find("]\r\nMoveTo=", at);
+        const size_t end = filesIni.find("\r\n", close + 10);
+        out.push_back(filesIni.substr(at + 1, close - at - 1) + "=" +
+                      filesIni.substr(close + 10, end - close - 10));
+        at = end;
+    }
+    return out;
+}
+
+// What the updater does with an unsigned update in OUT, through its own
+// planner: the archive unpacked into the update folder with Files.ini beside
+// it, then each planned file moved over the installed one.
+void InstallThroughPlanner(const std::string& out, const std::string& install) {
+    const std::string update = install + "\\System\\UpdateFiles\\";
+    rtl::ForceDirectories(update);
+    // The INI functions read a file without a byte-order mark in the
+    // machine's ANSI code page, as the archive's names are read.
+    qvtest::WriteFile(update + "Files.ini", rtl::AnsiToUtf8(qvtest::ReadFile(out + "\\Files.ini")));
+    zlb::TZLBArc2 arc(nullptr);
+    ASSERT_TRUE(arc.OpenArchive(out + "\\Update.dat"));
+    arc.SetVerifyFileCRC(true);
+    arc.ExtractAll(update);
+    std::vector<std::string> problems;
+    const auto plan = upd::PlanFiles(install + "\\", update, problems);
+    ASSERT_TRUE(problems.empty()) << problems.front();
+    for (const auto& f : plan) {
+        const size_t slash = f.Dest.find_last_of('\\');
+        const std::string folder =
+            install + "\\" + (slash == std::string::npos ? "" : f.Dest.substr(0, slash));
+        rtl::ForceDirectories(folder);
+        // The installed file as Windows finds it, whatever the case of its
+        // name: the new one takes its place under its own spelling.
+        for (const auto& old : rtl::ListFolder(folder))
+            if (!old.isDirectory &&
+                upd::FoldedName(old.name) == upd::FoldedName(f.Dest.substr(slash + 1)))
+                rtl::RemoveFile(folder + "\\" + old.name);
+        ASSERT_TRUE(rtl::RenameFile(update + f.Source, install + "\\" + f.Dest)) << f.Dest;
+    }
+    qvtest::RemoveTree(update);
+}
+
+} // namespace
+
+// An update made --since the previous release (its folder or its manifest)
+// holds exactly what is new or changed, and installed over that release it
+// gives the installation the full update gives.
+TEST(MkUpdateSince, OnlyWhatChangedAndTheSameInstallationAsTheFullUpdate) {
+    const std::string noise = qvtest::Noise(3000, 7);
+    struct Case {
+        const char* what;
+        Tree previous, current;
+        std::vector<std::string> sent; // entry=MoveTo; empty: refused
+        int added, changed, unchanged;
+        std::vector<std::string> dropped;
+        unsigned codePage = 0;
+    } cases[] = {
+        {"changed, new and unchanged",
+         {{"a.txt", "old a"},
+          {"Data\\same.bin", noise},
+          {"Data\\size.txt", "abc"},
+          {"Docs\\with  two blanks.txt", "b"}},
+         {{"a.txt", "new a!"},
+          {"Data\\same.bin", noise},
+          {"Data\\size.txt", "abd"}, // same size, other bytes
+          {"Docs\\with  two blanks.txt", "b"},
+          {"Docs\\new.txt", "new"}},
+         {"size.txt=Data\\size.txt", "new.txt=Docs\\new.txt", "a.txt=a.txt"},
+         1,
+         2,
+         2,
+         {}},
+        {"dropped",
+         {{"a.txt", "a"}, {"Old\\gone.txt", "g"}, {"Old\\x\\gone2.txt", "g"}},
+         {{"a.txt", "a2"}},
+         {"a.txt=a.txt"},
+         0,
+         1,
+         0,
+         {"Old/gone.txt", "Old/x/gone2.txt"}},
+        {"changed files renamed to distinct entries",
+         {{"Other\\Settings.ini", "o"},
+          {"Plugins\\Settings.ini", "p"},
+          {"System\\Settings.ini", "1"},
+          {"Docs\\Files.ini", "f"}},
+         {{"Other\\Settings.ini", "o"},
+          {"Plugins\\Settings.ini", "p2"},
+          {"System\\Settings.ini", "2"},
+          {"Docs\\Files.ini", "f2"}},
+         {"Files~2~.ini=Docs\\Files.ini", "Settings.ini=Plugins\\Settings.ini",
+          "Settings~2.ini=System\\Settings.ini"},
+         0,
+         3,
+         1,
+         {}},
+        {"a name spelt anew",
+         {{"readme.txt", "r"}, {"b.txt", "b"}},
+         {{"README.txt", "r"}, {"b.txt", "b"}},
+         {"README.txt=README.txt"},
+         0,
+         1,
+         1,
+         {}},
+        {"Polish names in code page 1250, apart whatever their case",
+         {{"Pomoc\\Zażółć.txt", "stara"}, {"Pomoc\\Łódź.txt", "ta sama"}, {"Dane\\ł.txt", "l"}},
+         {{"Pomoc\\Zażółć.txt", "nowa treść"},
+          {"Pomoc\\Łódź.txt", "ta sama"},
+          {"Dane\\ł.txt", "l2"},
+          {"Inne\\Ł.txt", "L"}},
+         {"ł.txt=Dane\\ł.txt", "Ł~2~.txt=Inne\\Ł.txt", "Zażółć.txt=Pomoc\\Zażółć.txt"},
+         1,
+         2,
+         1,
+         {},
+         1250},
+        {"nothing changed",
+         {{"a.txt", "a"}, {"b.txt", "b"}},
+         {{"a.txt", "a"}},
+         {},
+         0,
+         0,
+         1,
+         {"b.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::TempDir dir;
+        PutTree(dir / "prev", c.previous);
+        PutTree(dir / "cur", c.current);
+        EXPECT_EQ(WriteManifest(rtl::NativePath(dir / "prev"), rtl::NativePath(dir / "prev.txt")),
+                  static_cast<int64_t>(c.previous.size()));
+        Options o;
+        o.staging = rtl::NativePath(dir / "cur");
+        o.version = "4.1";
+        o.versionText = "4.1.0.0";
+        o.codePage = c.codePage;
+        std::string firstDat;
+        for (const char* previous : {"prev", "prev.txt"}) {
+            SCOPED_TRACE(previous);
+            o.since = rtl::NativePath(dir / previous);
+            o.out = rtl::NativePath(dir / (std::string("since-") + previous));
+            if (c.sent.empty()) {
+                EXPECT_THROW(MakeUpdate(o), rtl::Exception);
+                EXPECT_FALSE(rtl::FileExists(o.out + "/Update.dat"));
+                continue;
+            }
+            const Summary s = MakeUpdate(o);
+            EXPECT_EQ(Sections(rtl::CodePageToUtf8(1250, qvtest::ReadFile(o.out + "/Files.ini"))),
+                      c.sent);
+            EXPECT_EQ(s.files, static_cast<int64_t>(c.sent.size()));
+            EXPECT_TRUE(s.since);
+            EXPECT_EQ(s.added, c.added);
+            EXPECT_EQ(s.changed, c.changed);
+            EXPECT_EQ(s.unchanged, c.unchanged);
+            EXPECT_EQ(s.dropped, c.dropped);
+            // The manifest stands for the folder exactly.
+            const std::string dat = qvtest::ReadFile(o.out + "/Update.dat");
+            if (firstDat.empty()) firstDat = dat;
+            EXPECT_TRUE(dat == firstDat);
+        }
+        if (c.sent.empty()) continue;
+
+        o.since.clear();
+        o.out = rtl::NativePath(dir / "full");
+        MakeUpdate(o);
+        PutTree(dir / "inst-full", c.previous);
+        PutTree(dir / "inst-since", c.previous);
+        InstallThroughPlanner(dir / "full", dir / "inst-full");
+        InstallThroughPlanner(dir / "since-prev.txt", dir / "inst-since");
+        const Tree full = ReadTree(dir / "inst-full");
+        EXPECT_EQ(ReadTree(dir / "inst-since"), full);
+        // And that is the new release laid over the previous one.
+        Tree expected = ReadTree(dir / "prev");
+        for (const auto& file : ReadTree(dir / "cur")) {
+            std::erase_if(expected, [&](const auto& e) {
+                return upd::FoldedName(e.first) == upd::FoldedName(file.first);
+            });
+            expected[file.first] = file.second;
+        }
+        expected["System\\"] = ""; // the update folder's parent stays
+        EXPECT_EQ(full, expected);
+    }
+}
+
+// A manifest that is not in its form is refused with the line at fault.
+TEST(MkUpdateSince, MalformedManifestsAreRefused) {
+    const std::string hash(64, 'a');
+    const std::string good = "QVMANIFEST1\n" + hash + " 3 a b.txt\n";
+    EXPECT_EQ(ParseManifest(good, "m").at(0).name, "a b.txt");
+    EXPECT_EQ(ParseManifest("QVMANIFEST1\r\n" + hash + " 3 Data/a.txt\r\n", "m").at(0).name,
+              "Data\\a.txt");
+    const std::string bad[] = {
+        "",
+        "QVMANIFEST2\n",
+        "QVMANIFEST1\n" + hash + " 3 a.txt",                   // no LF at the end
+        "QVMANIFEST1\n" + std::string(64, 'A') + " 3 a.txt\n", // upper-case digest
+        "QVMANIFEST1\n" + hash.substr(1) + " 3 a.txt\n",
+        "QVMANIFEST1\n" + hash + " 03 a.txt\n",
+        "QVMANIFEST1\n" + hash + " -3 a.txt\n",
+        "QVMANIFEST1\n" + hash + " 3\n",
+        "QVMANIFEST1\n" + hash + " 3 \n",
+        "QVMANIFEST1\n" + hash + " 3 ../a.txt\n",
+        "QVMANIFEST1\n" + hash + " 3 a\tb.txt\n",
+        "QVMANIFEST1\n" + hash + " 3 a\xC3.txt\n",
+        "QVMANIFEST1\n" + hash + " 3 a.txt\n" + hash + " 3 A.TXT\n",
+    };
+    for (const auto& text : bad)
+        EXPECT_THROW(ParseManifest(text, "m"), rtl::Exception) << text;
+}
+
+// Names beyond ASCII are stored in the code page given, and only there; a
+// name it cannot hold is refused, named.
+TEST(MkUpdate, NamesBeyondAsciiGoInTheCodePageGiven) {
+    qvtest::TempDir dir;
+    rtl::ForceDirectories(dir / "stage\\Pomoc");
+    qvtest::WriteFile(dir / "stage\\Pomoc\\Zażółć.txt", "treść");
+    Options o;
+    o.staging = rtl::NativePath(dir / "stage");
+    o.out = rtl::NativePath(dir / "out");
+    o.version = "4.1";
+    o.versionText = "4.1.0.0";
+    struct {
+        unsigned codePage;
+        const char* refusal; // in the message besides the name; "": made
+    } cases[] = {{0, "--codepage"}, {1251, "code page 1251"}, {1250, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        o.codePage = c.codePage;
+        if (*c.refusal == '\0') {
+            MakeUpdate(o);
+            EXPECT_EQ(qvtest::ReadFile(dir / "out\\Files.ini"),
+                      "[Za\xBF\xF3\xB3\xE6.txt]\r\nMoveTo=Pomoc\\Za\xBF\xF3\xB3\xE6.txt\r\n\r\n");
+            continue;
+        }
+        try {
+            MakeUpdate(o);
+            ADD_FAILURE() << "made";
+        } catch (const rtl::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Pomoc/Zażółć.txt"), std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(rtl::FileExists(dir / "out\\Update.dat"));
+    }
 }

@@ -1,5 +1,6 @@
 if(NOT WIN32)
-  qv_test(mkupdate_tests mkupdate_test.cpp LIBS mkupdate_lib)
+  # With the updater's planner, which installs what mkupdate makes.
+  qv_test(mkupdate_tests mkupdate_test.cpp LIBS mkupdate_lib updater_core)
 endif()
 
 # zlbarc and the packer with entries handled whole and streamed; under Wine

@@ -2,7 +2,7 @@
 // Update.sig and of the trusted keys.
 #include "rtl/Crypto.h"
 #include "rtl/Exception.h"
-#include "updater/UpdateSignature.h"
+#include "updateformat/UpdateSignature.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 #include "rtl/Security.h"
 #include "rtl/Shell.h"
 #include "tools/writer/ArchiveWriter.h"
+#include "updateformat/UpdateSignature.h"
 #include "updater/InstallDir.h"
 #include "updater/InstallLock.h"
 #include "updater/Startup.h"
-#include "updater/UpdateSignature.h"
 #include "updater/mainFrm.h"
 #include "vcl/Headless.h"
 
@@ -420,6 +420,9 @@ TEST_F(UpdaterTest, PlanProblemsStopTheRunBeforeAnyChange) {
          "aktualizacji), b.txt (miejsce docelowe w folderze aktualizacji)"},
         {"[a.txt]\r\nMoveTo=readme.txt\\a.txt\r\n",
          "a.txt (nie można utworzyć folderu docelowego)"},
+        // Nor is the lock that keeps other copies out.
+        {"[a.txt]\r\nMoveTo=System\\updater.LOCK\r\n",
+         "a.txt (miejsce docelowe jest blokadą aktualizacji)"},
         // The signature travels with the update and goes with it.
         {"[update.SIG]\r\nMoveTo=Quorvel.sig\r\n",
          "update.SIG (plik aktualizacji nie może zostać przeniesiony)"},
@@ -448,50 +451,6 @@ TEST_F(UpdaterTest, RepeatedSectionIsInstalledOnce) {
     EXPECT_TRUE(headless::MessageBoxes().empty());
     EXPECT_EQ(ReadFile(install + "a.txt"), "A");
     EXPECT_EQ(RunLines(f).size(), 8u); // one file's three lines
-}
-
-TEST(UpdaterPaths, NamesMustStayInsideTheirFolderAndNameNoDevice) {
-    struct Case {
-        const char* name;
-        bool inside;
-    } cases[] = {
-        {"a.txt", true},
-        {"System\\Config\\x.ini", true},
-        {"a/b", true},
-        {"a\\..\\b", true},
-        {".\\a", true},
-        {"", false},
-        {"..\\a", false},
-        {"a\\..\\..\\b", false},
-        {"..", false},
-        {"a/../../b", false},
-        {"\\Windows\\x", false},
-        {"/etc/x", false},
-        {"C:\\x", false},
-        {"C:x", false},
-        {"\\\\server\\s", false},
-        {"a.txt:stream", false},
-        {"...\\x", false},
-        {".. \\x", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(upd::StaysInside(c.name), c.inside) << c.name;
-
-    struct Reserved {
-        const char* part;
-        bool reserved;
-    } parts[] = {
-        {"CON", true},      {"con.txt", true},  {"Nul .dat", true},  {"COM1", true},
-        {"lpt9.x.y", true}, {"CONIN$", true},   {"conout$.a", true}, {"aux", true},
-        {"prn.", true},     {"name.", true},    {"name ", true},     {"COM0", false},
-        {"COM10", false},   {"console", false}, {"nul_", false},     {"a.con", false},
-        {".", false},       {"..", false},      {"x.txt", false},    {".profile", false},
-    };
-    for (const auto& c : parts)
-        EXPECT_EQ(upd::IsReservedComponent(c.part), c.reserved) << c.part;
-    EXPECT_TRUE(upd::SafeRelativeName("Data\\x.txt"));
-    EXPECT_FALSE(upd::SafeRelativeName("Data\\aux\\x.txt"));
-    EXPECT_FALSE(upd::SafeRelativeName("Data.\\x.txt"));
 }
 
 TEST_F(UpdaterTest, FailedExtractionStopsTheRunBeforeAnyMove) {
@@ -990,24 +949,6 @@ TEST_F(UpdaterTransactionTest, BriefHoldInThePlanCheckIsWaitedFor) {
     Run();
     EXPECT_TRUE(headless::MessageBoxes().empty());
     EXPECT_EQ(InstallState(), updated);
-}
-
-// Names that could alias the updater's own files through their 8.3 short
-// names, characters Windows refuses, and names that did not decode are
-// refused in Files.ini before any change.
-TEST(UpdaterPaths, ShortNameShapesForbiddenCharactersAndUndecodedNamesAreRefused) {
-    for (const char* alias : {"UPDATE~1", "CONTRO~1.INI", "a~2.txt", "QUORV~12.EXE", "x~1."})
-        EXPECT_TRUE(upd::LooksLikeShortName(alias)) << alias;
-    for (const char* name : {"Settings~2.ini", "~1.txt", "a~.txt", "a~1x.txt", "a~1.text",
-                             "readme.txt", "LongerName~1.txt", "a~1b"})
-        EXPECT_FALSE(upd::LooksLikeShortName(name)) << name;
-    for (const char* ok : {"a.txt", "Data\\a.txt", "Docs\\4.1\\news.txt", "Settings~2.ini",
-                           "Zaż\xC3\xB3\xC5\x82\xC4\x87.txt"})
-        EXPECT_TRUE(upd::PlannableName(ok)) << ok;
-    for (const char* bad :
-         {"a?.txt", "Data\\a*.txt", "a<b", "a>b", "a|b", "a\"b", "a\tb", "System\\UPDATE~1\\x.txt",
-          "CONTRO~1.INI", "a\xEF\xBF\xBD.txt", "..\\a.txt", "CON"})
-        EXPECT_FALSE(upd::PlannableName(bad)) << bad;
 }
 
 TEST_F(UpdaterTest, AliasesAndForbiddenCharactersStopTheRunBeforeAnyChange) {

@@ -4,9 +4,9 @@
 #include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
 #include "rtl/NumFormat.h"
+#include "updateformat/UpdateSignature.h"
 #include "updater/InstallDir.h"
 #include "updater/Transaction.h"
-#include "updater/UpdateSignature.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,9 +16,6 @@ namespace upd {
 
 namespace {
 
-const char* const kSignatureName = "Update.sig";
-const char* const kControlName = "ControlFile.ini";
-const char* const kDataName = "Update.dat";
 // Far more than the form needs: a larger file is not read at all.
 const int64_t kMaxSignatureFile = 1024;
 
@@ -38,10 +35,6 @@ std::string VersionText(double Value) {
 
 std::string ReadUpdateKeys() {
     return ReadQuorvelValue("UpdateKey"); // beside Path
-}
-
-bool ParseVersionNumber(const std::string& Text, double& Value) {
-    return rtl::TryStrToFloat(Text, Value, '.') || rtl::TryStrToFloat(Text, Value, ',');
 }
 
 TSignedUpdate::TSignedUpdate(std::string UpdateDir)

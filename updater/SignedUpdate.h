@@ -1,7 +1,8 @@
 #pragma once
 // Installs only what the vendor signed, when the installation trusts a key
-// (the form of Update.sig and of the keys: UpdateSignature.h).
+// (the form of Update.sig and of the keys: updateformat/UpdateSignature.h).
 #include "rtl/FileStream.h"
+#include "updateformat/UpdateVersion.h"
 
 #include <memory>
 #include <string>
@@ -11,10 +12,6 @@ namespace upd {
 
 // The registry value UpdateKey; empty when it does not exist.
 std::string ReadUpdateKeys();
-
-// A version number of ControlFile.ini or Version.ini: the same file serves
-// every user, so it is read with a point or a comma. False when it is neither.
-bool ParseVersionNumber(const std::string& Text, double& Value);
 
 // The check of a waiting update against the vendor's keys. With no key it
 // does nothing. Otherwise, before anything is extracted: the update folder

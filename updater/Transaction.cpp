@@ -1,6 +1,5 @@
 #include "updater/Transaction.h"
 
-#include "archive/ZLIBArchive2.h"
 #include "rtl/FileHolders.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
@@ -13,7 +12,6 @@
 #include "updater/RunLog.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace upd {
 
@@ -22,70 +20,9 @@ namespace {
 TMoveHook moveHook;
 TPathHook flushHook, probeHook;
 
-bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-std::vector<std::string> Components(const std::string& name) {
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= name.size()) {
-        size_t j = i;
-        while (j < name.size() && !IsSeparator(name[j]))
-            ++j;
-        parts.push_back(name.substr(i, j - i));
-        i = j + 1;
-    }
-    return parts;
-}
-
-// The components of a name that stays inside its folder, with "." and ".."
-// resolved as Windows resolves them.
-std::vector<std::string> Resolved(const std::string& name) {
-    std::vector<std::string> out;
-    for (const auto& p : Components(name)) {
-        if (p.empty() || p == ".") continue;
-        if (p.find_first_not_of(". ") == std::string::npos) {
-            if (!out.empty()) out.pop_back();
-        } else {
-            out.push_back(p);
-        }
-    }
-    return out;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// A relative name with "." and ".." resolved and backslashes between its
-// components, as Windows resolves it.
-std::string Normalized(const std::string& Name) {
-    std::string out;
-    for (const auto& p : Resolved(Name))
-        out += (out.empty() ? "" : "\\") + p;
-    return out;
-}
-
-// Whether a name lies inside the folder Folder, or is it, compared as
-// Windows compares names (case, "." and ".." components, either separator).
-bool Inside(const std::string& name, const std::string& folder) {
-    auto n = Resolved(name), f = Resolved(folder);
-    if (n.size() < f.size()) return false;
-    for (size_t i = 0; i < f.size(); ++i)
-        if (Lower(n[i]) != Lower(f[i])) return false;
-    return true;
-}
-
-bool SamePlace(const std::string& A, const std::string& B) {
-    return Resolved(A).size() == Resolved(B).size() && Inside(A, B);
-}
-
 // Whether a file stands where a folder on the way to dest would have to be.
 bool BlockedFolder(const std::string& installDir, const std::string& dest) {
-    auto parts = Resolved(dest);
+    auto parts = ResolvedComponents(dest);
     std::string folder;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         folder += (folder.empty() ? "" : "\\") + parts[i];
@@ -98,9 +35,9 @@ bool BlockedFolder(const std::string& installDir, const std::string& dest) {
 // or junction that leads somewhere else.
 bool LinkOnTheWay(const std::string& root, const std::string& rel) {
     std::string path = root;
-    while (!path.empty() && IsSeparator(path.back()))
+    while (!path.empty() && IsPathSeparator(path.back()))
         path.pop_back();
-    for (const auto& p : Resolved(rel)) {
+    for (const auto& p : ResolvedComponents(rel)) {
         path += (path.empty() ? "" : "\\") + p;
         if (rtl::IsLink(path)) return true;
     }
@@ -195,60 +132,11 @@ bool Unescape(const std::string& field, std::string& out) {
     return true;
 }
 
-// The update's own files, in the order the clean-up deletes them.
-const char* const kUpdateFiles[] = {"Update.dat", "ControlFile.ini", "Files.ini", "Update.sig"};
-
 const char* const kJournalHeader = "QVJ1";
 const char* const kRecordBackup = "Version.bak";
 const char* const kRecordCopy = "Version.tmp";
 
 } // namespace
-
-bool StaysInside(const std::string& Name) {
-    if (Name.empty() || IsSeparator(Name[0])) return false;
-    if (Name.find(':') != std::string::npos) return false; // a drive or a stream
-    int depth = 0;
-    for (const auto& part : Components(Name)) {
-        // Windows drops trailing dots and blanks, so "..." and ".. " climb too.
-        const bool dotsOnly = !part.empty() && part.find_first_not_of(". ") == std::string::npos;
-        if (dotsOnly && part != ".") {
-            if (--depth < 0) return false;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-    }
-    return true;
-}
-
-bool IsReservedComponent(std::string_view Part) {
-    if (Part.empty() || Part == "." || Part == "..") return false;
-    return Part.back() == '.' || Part.back() == ' ' || zlb::IsReservedDeviceName(std::string(Part));
-}
-
-bool SafeRelativeName(const std::string& Name) {
-    if (!StaysInside(Name)) return false;
-    for (const auto& part : Components(Name))
-        if (IsReservedComponent(part)) return false;
-    return true;
-}
-
-bool LooksLikeShortName(std::string_view Part) {
-    const size_t dot = Part.rfind('.');
-    const std::string_view base = Part.substr(0, dot);
-    const std::string_view ext = dot == std::string_view::npos ? "" : Part.substr(dot + 1);
-    if (base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string_view::npos) return false;
-    const size_t tilde = base.rfind('~');
-    return tilde != std::string_view::npos && tilde > 0 && tilde + 1 < base.size() &&
-           base.find_first_not_of("0123456789", tilde + 1) == std::string_view::npos;
-}
-
-bool PlannableName(const std::string& Name) {
-    if (!SafeRelativeName(Name)) return false;
-    if (Name.find("\xEF\xBF\xBD") != std::string::npos) return false; // U+FFFD
-    for (const auto& part : Resolved(Name))
-        if (!zlb::SafeEntryName(part, "", false) || LooksLikeShortName(part)) return false;
-    return true;
-}
 
 std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::string& UpdateDir,
                                     std::vector<std::string>& Problems) {
@@ -261,12 +149,11 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
         });
         return units >= 260;
     };
-    if (tooLong(UpdateDir + "ControlFile.ini") ||
-        tooLong(InstallDir + "System\\Config\\Version.ini")) {
+    if (tooLong(UpdateDir + kControlName) || tooLong(InstallDir + "System\\Config\\Version.ini")) {
         Problems.push_back("Files.ini (ścieżka folderu instalacji jest za długa)");
         return {};
     }
-    rtl::TIniFile files(UpdateDir + "Files.ini");
+    rtl::TIniFile files(UpdateDir + kFilesName);
     rtl::TStringList sections;
     files.ReadSections(sections);
     std::vector<TPlannedFile> plan;
@@ -275,10 +162,10 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
     for (int i = 0; i < count; ++i) {
         const std::string& s = sections[i];
         // One section per name, as the INI functions see the file.
-        if (std::find(seen.begin(), seen.end(), Lower(s)) != seen.end()) continue;
-        seen.push_back(Lower(s));
+        if (std::find(seen.begin(), seen.end(), FoldedName(s)) != seen.end()) continue;
+        seen.push_back(FoldedName(s));
         const std::string moveTo = files.ReadString(s, "MoveTo", "System\\UpdateError");
-        TPlannedFile f{s, Normalized(s), Normalized(moveTo)};
+        TPlannedFile f{s, NormalizedPath(s), NormalizedPath(moveTo)};
         const char* why = nullptr;
         if (!PlannableName(s))
             why = "niedozwolona nazwa pliku";
@@ -288,11 +175,12 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
             why = "brak pliku w aktualizacji";
         else if (!PlannableName(moveTo))
             why = "niedozwolone miejsce docelowe";
-        else if (Inside(f.Dest, "System\\UpdateFiles") || Inside(f.Dest, "System\\UpdateBackup"))
+        else if (PathInside(f.Dest, "System\\UpdateFiles") ||
+                 PathInside(f.Dest, "System\\UpdateBackup"))
             why = "miejsce docelowe w folderze aktualizacji";
-        else if (SamePlace(f.Dest, kRunLogName) || SamePlace(f.Dest, kOldRunLogName))
+        else if (SamePath(f.Dest, kRunLogName) || SamePath(f.Dest, kOldRunLogName))
             why = "miejsce docelowe jest dziennikiem aktualizacji";
-        else if (SamePlace(f.Dest, kLockName))
+        else if (SamePath(f.Dest, kLockName))
             why = "miejsce docelowe jest blokadą aktualizacji";
         else if (rtl::DirectoryExists(InstallDir + f.Dest))
             why = "w miejscu docelowym jest folder";
@@ -304,11 +192,6 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
             plan.push_back(std::move(f));
     }
     return plan;
-}
-
-bool IsUpdateFile(const std::string& Name) {
-    return std::any_of(std::begin(kUpdateFiles), std::end(kUpdateFiles),
-                       [&](const char* f) { return SamePlace(Name, f); });
 }
 
 void RemoveUpdateFiles(const std::string& UpdateDir) {
@@ -444,7 +327,7 @@ std::string TUpdateTransaction::NewBackupName() {
 }
 
 void TUpdateTransaction::MakeFolders(const std::string& Dest) {
-    auto parts = Resolved(Dest);
+    auto parts = ResolvedComponents(Dest);
     if (!parts.empty()) parts.pop_back(); // the file itself
     std::string folder;
     for (const auto& p : parts) {

@@ -23,6 +23,7 @@
 // happened.
 #include "rtl/Exception.h"
 #include "rtl/FileHolders.h"
+#include "updateformat/UpdateNames.h"
 
 #include <functional>
 #include <string>
@@ -31,25 +32,6 @@
 
 namespace upd {
 
-// True when Name, taken relative to a folder, names something inside it: not
-// empty, not absolute, no drive, never climbing above the folder.
-bool StaysInside(const std::string& Name);
-// A path component that Windows treats as a device (CON, NUL, COM1, CONIN$,
-// ..., with any extension or case) or trims (a trailing dot or blank).
-bool IsReservedComponent(std::string_view Part);
-// StaysInside, and none of its components is reserved.
-bool SafeRelativeName(const std::string& Name);
-// Whether a path component has the shape of an 8.3 short name ("UPDATE~1",
-// "CONTRO~1.INI": up to 8 characters ending in "~" and digits, an extension
-// of up to 3), which could alias another file or folder past the name checks.
-bool LooksLikeShortName(std::string_view Part);
-// A name Files.ini may use for a section or a MoveTo: SafeRelativeName, and
-// each component one the archive could write (no character Windows refuses),
-// with no short-name shape and nothing that did not decode (U+FFFD).
-bool PlannableName(const std::string& Name);
-// Whether a relative name is one of the update's own files (Update.dat,
-// ControlFile.ini, Files.ini, Update.sig), compared as Windows compares names.
-bool IsUpdateFile(const std::string& Name);
 // Deletes the update's own files, Update.dat first; failures are not looked at.
 void RemoveUpdateFiles(const std::string& UpdateDir);
 

@@ -3,7 +3,11 @@
 # folder -> mkupdate -> Updater.exe under Wine. Afterwards the install folder
 # must be the staging folder laid over the old installation, and the version
 # record must hold the given version, under a comma and under a point as the
-# user's decimal separator.
+# user's decimal separator. The old installation is the previous release; the
+# first run installs the full update, the second one made --since that
+# release's manifest, which must give the same installation byte for byte.
+# Both releases hold a Polish name, made for code page 1250 (--codepage), on
+# a Polish system.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/wine.sh
@@ -30,20 +34,44 @@ ini_value() { # file section key
     in_s && index($0, "=") { split($0, kv, "="); if (tolower(kv[1]) == tolower(k)) { sub(/^[^=]*=/, ""); print; exit } }'
 }
 
+# Wine takes the ANSI code page from the locale a process starts in: Polish
+# gives 1250. The locale is compiled into the build tree from the system's
+# locale sources; this shell works on bytes and needs none.
+loc=$QV_ROOT/build/locale
+if [ ! -f "$loc/pl_PL.UTF-8/LC_CTYPE" ]; then
+  mkdir -p "$loc"
+  localedef -i pl_PL -f UTF-8 "$loc/pl_PL.UTF-8" >/dev/null 2>&1 || true
+  [ -f "$loc/pl_PL.UTF-8/LC_CTYPE" ] || fail "cannot build the pl_PL.UTF-8 locale (package locales)"
+fi
+export LOCPATH=$loc
+{ export LC_ALL=pl_PL.UTF-8; } 2>/dev/null
+
 qv_xvfb_start
 cleanup() { qv_wine_kill; qv_xvfb_stop; }
 trap cleanup EXIT
 
-# The staging folder: a replaced program and files, a new nested folder, two
-# files of the same name in different folders, data that do and do not
-# compress.
-stage=$work/staging
+# The previous release, installed: the program, a help file with a Polish
+# name, and a plugin that the new release no longer has.
+prev=$work/previous
 rm -rf "$work"
-mkdir -p "$stage/System/Config" "$stage/Plugins/new"
+mkdir -p "$prev/System/Config" "$prev/Plugins" "$prev/Pomoc"
+cp "$stub" "$prev/Quorvel.exe"
+printf 'Quorvel 4.0\r\n' >"$prev/readme.txt"
+printf '[main]\r\nlevel=1\r\n' >"$prev/System/Config/Settings.ini"
+printf 'stara pomoc\r\n' >"$prev/Pomoc/Zażółć.txt"
+printf 'old plugin' >"$prev/Plugins/old.dll"
+"$mkupdate" manifest "$prev" "$work/previous.manifest" >/dev/null
+
+# The staging folder: the program unchanged, replaced files, a new nested
+# folder, two files of the same name in different folders, data that do and
+# do not compress.
+stage=$work/staging
+mkdir -p "$stage/System/Config" "$stage/Plugins/new" "$stage/Pomoc"
 cp "$stub" "$stage/Quorvel.exe"
 printf 'Quorvel 4.1\r\n' >"$stage/readme.txt"
 printf '[main]\r\nlevel=2\r\n' >"$stage/System/Config/Settings.ini"
 printf '[plugin]\r\nenabled=1\r\n' >"$stage/Plugins/new/Settings.ini"
+printf 'nowa pomoc\r\n' >"$stage/Pomoc/Zażółć.txt"
 head -c 200000 /dev/urandom >"$stage/Plugins/new/p.dll"
 seq 1 50000 >"$stage/System/numbers.txt"
 
@@ -57,11 +85,10 @@ for sep in , .; do
   inst=$WINEPREFIX/drive_c/Quorvel
   upd=$inst/System/UpdateFiles
 
-  # The old installation.
-  mkdir -p "$inst/System/Config" "$upd"
-  cp "$stub" "$inst/Quorvel.exe"
-  printf 'Quorvel 4.0\r\n' >"$inst/readme.txt"
-  printf '[main]\r\nlevel=1\r\n' >"$inst/System/Config/Settings.ini"
+  # The old installation: the previous release and the user's data.
+  mkdir -p "$inst"
+  cp -a "$prev/." "$inst/"
+  mkdir -p "$upd"
   printf 'user data\r\n' >"$inst/System/user.dat"
   printf '[version]\r\nthis=4\r\nThisText=4.0.0.0\r\n' >"$inst/System/Config/Version.ini"
   expected=$work/expected$sep
@@ -70,7 +97,18 @@ for sep in , .; do
   cp -a "$stage/." "$expected/"
   rm -rf "$expected/System/UpdateFiles/"* "$expected/System/Config/Version.ini"
 
-  "$mkupdate" "$stage" "$upd" --version 4.1 --version-text 4.1.0.0 >/dev/null
+  if [ "$sep" = , ]; then
+    "$mkupdate" "$stage" "$upd" --version 4.1 --version-text 4.1.0.0 --codepage 1250 >/dev/null
+  else
+    # Only what changed; the plugin the release dropped stays installed.
+    "$mkupdate" "$stage" "$upd" --version 4.1 --version-text 4.1.0.0 --codepage 1250 \
+      --since "$work/previous.manifest" >"$work/since.out" 2>"$work/since.err"
+    expect_eq "mkupdate --since" "mkupdate: 6 files (3 new, 3 changed, 1 unchanged, 1 dropped)" \
+      "$(cut -d, -f1-4 "$work/since.out")"
+    grep -q '^mkupdate: warning: Plugins/old.dll is not in the staging folder' "$work/since.err" ||
+      fail "no warning of the dropped plugin: $(cat "$work/since.err")"
+    grep -q 'Quorvel.exe' "$upd/Files.ini" && fail "the unchanged program is in the update"
+  fi
 
   (cd "$inst" && exec "$(qv_wine_loader)" "$exe") &
   pid=$!
@@ -89,4 +127,7 @@ for sep in , .; do
   diff -r "$expected" "$inst" >"$work/diff$sep.txt" ||
     fail "install folder differs from staging over the old installation: $(head -5 "$work/diff$sep.txt")"
 done
+current="the --since update against the full one"
+diff -r "$work/prefix,/drive_c/Quorvel" "$work/prefix./drive_c/Quorvel" >"$work/diff-since.txt" ||
+  fail "the installations differ: $(head -5 "$work/diff-since.txt")"
 echo "roundtrip_test: all passed"

@@ -6,10 +6,13 @@
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "tools/writer/PackFiles.h"
+#include "updateformat/UpdateNames.h"
+#include "updateformat/UpdateVersion.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,23 +24,28 @@ namespace mkupdate {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+std::string Utf8(const std::u8string& s) {
+    return std::string(s.begin(), s.end());
 }
 
-// The updater's rule (upd::LooksLikeShortName): up to 8 characters ending in
-// "~" and digits, an extension of up to 3, the shape of an 8.3 short name,
-// which could stand for another file of the installation.
-bool shortNameShape(const std::string& part) {
-    const size_t dot = part.rfind('.');
-    const std::string base = part.substr(0, dot),
-                      ext = dot == std::string::npos ? "" : part.substr(dot + 1);
-    if (base.size() > 8 || ext.size() > 3) return false;
-    const size_t tilde = base.rfind('~');
-    return tilde != std::string::npos && tilde > 0 && tilde + 1 < base.size() &&
-           base.find_first_not_of("0123456789", tilde + 1) == std::string::npos;
+// Equal for any two names Windows could take for one file: ASCII letters in
+// one case, and every other character as one and the same, since the case
+// rules beyond ASCII are the system's. Two names apart here are apart there.
+std::string EntryKey(const std::string& name) {
+    std::string key;
+    for (size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80)
+            key += static_cast<char>(std::tolower(c));
+        else if ((c & 0xC0) != 0x80) // a character's first byte
+            key += '\x80';
+    }
+    return key;
+}
+
+std::string Slashed(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
 }
 
 void writeText(const std::string& path, const std::string& text) {
@@ -47,17 +55,8 @@ void writeText(const std::string& path, const std::string& text) {
 
 } // namespace
 
-bool IsVersionNumber(const std::string& text) {
-    size_t dot = text.find('.');
-    auto digits = [](const std::string& s) {
-        return !s.empty() &&
-               std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-    };
-    if (dot == std::string::npos) return digits(text);
-    return digits(text.substr(0, dot)) && digits(text.substr(dot + 1));
-}
-
-std::vector<StagedFile> CollectStaging(const std::string& staging) {
+std::vector<StagedFile> CollectStaging(const std::string& staging,
+                                       const upd::TNameCodePage* codePage) {
     std::error_code ec;
     if (!fs::is_directory(staging, ec))
         throw rtl::Exception("Staging folder not found: " + staging);
@@ -65,44 +64,95 @@ std::vector<StagedFile> CollectStaging(const std::string& staging) {
     for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
         const fs::path rel = fs::relative(it->path(), staging);
+        const std::string shown = Utf8(rel.generic_u8string());
         if (it->is_symlink())
-            throw rtl::Exception("Links are not supported in a staging folder: " +
-                                 rel.generic_string());
+            throw rtl::Exception("Links are not supported in a staging folder: " + shown);
         std::string moveTo;
         for (const auto& part : rel) {
-            std::string why = zlbw::CheckWindowsName(part.string());
+            const std::string name = Utf8(part.u8string());
+            std::string why, bytes = name;
+            const bool ascii =
+                std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+            // The installing machine reads the names in its ANSI code page.
+            if (!ascii && !codePage)
+                why = "a name beyond ASCII needs --codepage, the code page of the machines that "
+                      "install the update";
+            else if (!ascii && !codePage->Encode(name, bytes))
+                why =
+                    "code page " + std::to_string(codePage->CodePage()) + " cannot hold this name";
+            else
+                why = zlbw::CheckWindowsName(bytes, true);
             // The file's own name becomes a Files.ini section name.
             if (why.empty() && part == rel.filename() &&
-                (part.string().find_first_of("[]") != std::string::npos || part.string()[0] == ' '))
+                (name.find_first_of("[]") != std::string::npos || name[0] == ' '))
                 why = "a file name cannot begin with a space or hold brackets";
-            if (why.empty() && shortNameShape(part.string()))
+            if (why.empty() && upd::LooksLikeShortName(name))
                 why =
                     "a name shaped like a short 8.3 name (NAME~1.EXT) could stand for another file";
-            if (!why.empty())
-                throw rtl::Exception("Cannot install \"" + rel.generic_string() + "\": " + why);
+            if (!why.empty()) throw rtl::Exception("Cannot install \"" + shown + "\": " + why);
             if (!moveTo.empty()) moveTo += '\\';
-            moveTo += part.string();
+            moveTo += name;
         }
         if (!it->is_regular_file()) continue;
-        files.push_back({it->path().string(), moveTo, "", static_cast<int64_t>(it->file_size())});
+        files.push_back(
+            {Utf8(it->path().u8string()), moveTo, "", static_cast<int64_t>(it->file_size())});
     }
     if (ec) throw rtl::Exception("Cannot read the staging folder " + staging + ": " + ec.message());
     if (files.empty()) throw rtl::Exception("The staging folder holds no files: " + staging);
     std::sort(files.begin(), files.end(),
               [](const StagedFile& a, const StagedFile& b) { return a.moveTo < b.moveTo; });
+    // Both would land on one file of the installation, the last one winning.
+    std::map<std::string, const StagedFile*> places;
+    for (const auto& f : files)
+        if (const auto [it, fresh] = places.emplace(upd::FoldedName(f.moveTo), &f); !fresh)
+            throw rtl::Exception("Cannot install \"" + Slashed(f.moveTo) + "\": \"" +
+                                 Slashed(it->second->moveTo) + "\" is the same file on Windows");
     return files;
+}
+
+std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
+                                      std::vector<ReleaseFile> previous, Summary& sum) {
+    std::map<std::string, ReleaseFile*> before;
+    for (auto& p : previous)
+        before.emplace(upd::FoldedName(p.name), &p);
+    std::vector<StagedFile> out;
+    for (auto& f : staged) {
+        const auto it = before.find(upd::FoldedName(f.moveTo));
+        if (it == before.end()) {
+            ++sum.added;
+            out.push_back(std::move(f));
+            continue;
+        }
+        ReleaseFile& p = *it->second;
+        before.erase(it);
+        // Sizes differ, or else the digests decide; a file is read only when
+        // its size leaves the question open.
+        if (p.name == f.moveTo && p.size == f.size && DigestOf(p) == FileDigest(f.source)) {
+            ++sum.unchanged;
+            continue;
+        }
+        ++sum.changed;
+        out.push_back(std::move(f));
+    }
+    for (const auto& [key, p] : before)
+        sum.dropped.push_back(Slashed(p->name));
+    std::sort(sum.dropped.begin(), sum.dropped.end());
+    sum.since = true;
+    return out;
 }
 
 void AssignEntryNames(std::vector<StagedFile>& files) {
     // These live in the update folder beside the unpacked files.
-    std::set<std::string> taken = {"update.dat", "files.ini", "controlfile.ini", "update.sig"};
+    std::set<std::string> taken;
+    for (const char* f : upd::kUpdateFiles)
+        taken.insert(EntryKey(f));
     for (auto& f : files) {
         std::string name = f.moveTo.substr(f.moveTo.find_last_of('\\') + 1);
         size_t dot = name.find_last_of('.');
         std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
         std::string ext = stem.size() == name.size() ? "" : name.substr(dot);
         std::string candidate = name;
-        for (int n = 2; taken.count(lower(candidate)); ++n) {
+        for (int n = 2; taken.count(EntryKey(candidate)); ++n) {
             candidate = stem + "~" + std::to_string(n) + ext;
             // The updater refuses names shaped like 8.3 short names (up to 8
             // characters ending in "~" and digits, an extension of up to 3),
@@ -110,16 +160,24 @@ void AssignEntryNames(std::vector<StagedFile>& files) {
             const std::string base = stem + "~" + std::to_string(n);
             if (base.size() <= 8 && ext.size() <= 4) candidate = base + "~" + ext;
         }
-        taken.insert(lower(candidate));
+        taken.insert(EntryKey(candidate));
         f.entryName = candidate;
     }
 }
 
-std::string FilesIni(const std::vector<StagedFile>& files) {
+std::string NameBytes(const std::string& name, const upd::TNameCodePage* codePage) {
+    std::string bytes = name;
+    if (codePage && !codePage->Encode(name, bytes))
+        throw rtl::Exception("code page " + std::to_string(codePage->CodePage()) +
+                             " cannot hold the name " + name);
+    return bytes;
+}
+
+std::string FilesIni(const std::vector<StagedFile>& files, const upd::TNameCodePage* codePage) {
     std::string s;
     for (const auto& f : files)
         s += "[" + f.entryName + "]\r\nMoveTo=" + f.moveTo + "\r\n\r\n";
-    return s;
+    return NameBytes(s, codePage);
 }
 
 std::string ControlFileIni(const std::string& version, const std::string& versionText) {
@@ -127,7 +185,7 @@ std::string ControlFileIni(const std::string& version, const std::string& versio
 }
 
 Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
-    if (!IsVersionNumber(o.version))
+    if (!upd::IsVersionNumber(o.version))
         throw rtl::Exception("--version must be a decimal number with a point, such as 4.1: " +
                              o.version);
     if (o.versionText.empty() || o.versionText.find_first_of("\r\n") != std::string::npos)
@@ -139,7 +197,25 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     std::optional<rtl::TP256Key> key;
     if (!o.signKey.empty()) key = ReadKeyFile(o.signKey);
 
-    std::vector<StagedFile> files = CollectStaging(o.staging);
+    std::optional<upd::TNameCodePage> codePage;
+    if (o.codePage) codePage.emplace(o.codePage);
+    const upd::TNameCodePage* names = codePage ? &*codePage : nullptr;
+
+    Summary sum;
+    std::vector<StagedFile> files = CollectStaging(o.staging, names);
+    if (!o.since.empty()) {
+        files = SelectChanged(std::move(files), ReadPrevious(o.since), sum);
+        // An update cannot delete, so one without files would do nothing.
+        if (files.empty())
+            throw rtl::Exception("Nothing changed since " + o.since + ": the " +
+                                 std::to_string(sum.unchanged) +
+                                 " files of the staging folder are the same there" +
+                                 (sum.dropped.empty() ? std::string()
+                                                      : ", and no update removes the " +
+                                                            std::to_string(sum.dropped.size()) +
+                                                            " it no longer has") +
+                                 "; no update was made");
+    }
     AssignEntryNames(files);
     int64_t total = 0;
     for (const auto& f : files)
@@ -148,9 +224,8 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     std::error_code ec;
     fs::create_directories(o.out, ec);
     if (!fs::is_directory(o.out)) throw rtl::Exception("Cannot create the output folder " + o.out);
-    const std::string dat = (fs::path(o.out) / "Update.dat").string();
+    const std::string dat = (fs::path(o.out) / upd::kDataName).string();
 
-    Summary sum;
     try {
         auto out = std::make_unique<rtl::TFileStream>(dat, rtl::fmCreate);
         int64_t done = 0;
@@ -164,7 +239,7 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         for (const auto& f : files) {
             zlbw::FileToPack p;
             p.source = f.source;
-            p.info.fileName = f.entryName;
+            p.info.fileName = NameBytes(f.entryName, names);
             p.info.level = o.level;
             p.info.storeMode = o.level == 0 ? 1 : 0;
             p.info.autoStore = true;
@@ -177,10 +252,10 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         zlbw::PackFiles(w, pack, po);
         if (key) {
             zlbw::EntryInfo list;
-            list.fileName = "Files.ini";
+            list.fileName = upd::kFilesName;
             list.level = o.level;
             list.storeMode = o.level == 0 ? 1 : 0;
-            w.Add(list, FilesIni(files));
+            w.Add(list, FilesIni(files, names));
         }
         w.Finish();
         sum.files = w.Stats().files;
@@ -188,14 +263,14 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         sum.bytesOut = out->Size();
         out.reset(); // closed before it is hashed
         // A file left from an earlier update must not ship with this one.
-        fs::remove(fs::path(o.out) / (key ? "Files.ini" : "Update.sig"), ec);
-        if (!key) writeText((fs::path(o.out) / "Files.ini").string(), FilesIni(files));
-        writeText((fs::path(o.out) / "ControlFile.ini").string(),
+        fs::remove(fs::path(o.out) / (key ? upd::kFilesName : upd::kSignatureName), ec);
+        if (!key) writeText((fs::path(o.out) / upd::kFilesName).string(), FilesIni(files, names));
+        writeText((fs::path(o.out) / upd::kControlName).string(),
                   ControlFileIni(o.version, o.versionText));
         if (key) SignUpdate(o.out, *key);
     } catch (...) {
         // Leave no half-made update behind for someone to ship.
-        for (const char* n : {"Update.dat", "Files.ini", "ControlFile.ini", "Update.sig"})
+        for (const char* n : upd::kUpdateFiles)
             fs::remove(fs::path(o.out) / n, ec);
         throw;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // Turns a staging folder that mirrors the install folder into the three files
 // the updater expects: Update.dat, Files.ini and ControlFile.ini.
+#include "tools/mkupdate/Release.h"
 #include "tools/writer/WholeBuffer.h"
+#include "updateformat/UpdateNames.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,15 +21,15 @@ struct StagedFile {
 
 // Lists the files below `staging` in a stable order. Raises rtl::Exception
 // for anything the updater could not install: an empty or missing folder,
-// names Windows forbids, non-ASCII names, links.
-std::vector<StagedFile> CollectStaging(const std::string& staging);
+// names Windows forbids, names beyond ASCII (without a code page, or that it
+// cannot hold), links, two names Windows takes for one file.
+std::vector<StagedFile> CollectStaging(const std::string& staging,
+                                       const upd::TNameCodePage* codePage = nullptr);
 
 // Gives every file a distinct entry name (case-insensitively, and never one
-// of the update's own files): the file's name, or "name~N.ext".
+// of the update's own files): the file's name, or "name~N.ext". Names
+// beyond ASCII are kept apart from each other whatever their letters.
 void AssignEntryNames(std::vector<StagedFile>& files);
-
-// Accepts a decimal number written with a point, e.g. "4" or "4.1".
-bool IsVersionNumber(const std::string& text);
 
 struct Options {
     std::string staging;
@@ -40,20 +42,41 @@ struct Options {
     // A private key file (mkupdate keygen): Files.ini goes into the archive,
     // so that only signed bytes steer the run, and Update.sig is written.
     std::string signKey;
+    // The previous release, its staging folder or manifest: only the files
+    // that are new or changed since go into the update.
+    std::string since;
+    // The ANSI code page of the machines the update is for (IsNameCodePage):
+    // names beyond ASCII are stored in it. 0: ASCII names only.
+    unsigned codePage = 0;
 };
 
 struct Summary {
     int64_t files = 0;
     int64_t bytesIn = 0;
     int64_t bytesOut = 0;
+    // With Options::since: how the staging folder compares to the previous
+    // release, and the files only the previous release has ("/" between
+    // folders), which the update does not remove.
+    bool since = false;
+    int64_t added = 0, changed = 0, unchanged = 0;
+    std::vector<std::string> dropped;
 };
+
+// Keeps the staged files that are new or differ from the previous release:
+// in content, or in the spelling of their name (which the installed file
+// takes on when it is replaced). Names are matched as Windows matches them.
+// Fills in the counts and the dropped files of the summary.
+std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
+                                      std::vector<ReleaseFile> previous, Summary& summary);
 
 // Progress: bytes of content done and in all.
 using ProgressFn = std::function<void(int64_t done, int64_t total)>;
 
 Summary MakeUpdate(const Options& options, const ProgressFn& progress = {});
 
-std::string FilesIni(const std::vector<StagedFile>& files);
+// Files.ini, its names in the code page when one is given.
+std::string FilesIni(const std::vector<StagedFile>& files,
+                     const upd::TNameCodePage* codePage = nullptr);
 std::string ControlFileIni(const std::string& version, const std::string& versionText);
 
 } // namespace mkupdate

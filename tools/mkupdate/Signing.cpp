@@ -2,7 +2,8 @@
 
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
-#include "updater/UpdateSignature.h"
+#include "updateformat/UpdateNames.h"
+#include "updateformat/UpdateSignature.h"
 
 #include <filesystem>
 #include <vector>
@@ -153,9 +154,9 @@ void SignUpdate(const std::string& Out, const rtl::TP256Key& Key) {
             h.Update(buf.data(), static_cast<size_t>(n));
         return h.Final();
     };
-    const std::string lines = upd::SignedLines(digest("ControlFile.ini"), digest("Update.dat"));
+    const std::string lines = upd::SignedLines(digest(upd::kControlName), digest(upd::kDataName));
     const std::string sig = upd::SignatureFile(lines, Key.Sign(rtl::TSha256::Of(lines)));
-    rtl::TFileStream f((fs::path(Out) / "Update.sig").string(), rtl::fmCreate);
+    rtl::TFileStream f((fs::path(Out) / upd::kSignatureName).string(), rtl::fmCreate);
     f.WriteBuffer(sig.data(), static_cast<int64_t>(sig.size()));
 }
 

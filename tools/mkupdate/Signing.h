@@ -1,6 +1,6 @@
 #pragma once
 // The vendor's key and the signing of updates (the form of Update.sig is in
-// updater/UpdateSignature.h).
+// updateformat/UpdateSignature.h).
 #include "rtl/Crypto.h"
 
 #include <string>

@@ -1,11 +1,13 @@
 // mkupdate STAGING OUT --version 4.1 --version-text 4.1.0.0 [--level N] [--jobs N]
-//          [--sign KEYFILE]
+//          [--sign KEYFILE] [--since PREVIOUS] [--codepage N]
+// mkupdate manifest STAGING MANIFEST
 // mkupdate keygen KEYFILE
 #include "rtl/Exception.h"
 #include "tools/mkupdate/MakeUpdate.h"
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/PackFiles.h"
 #include "tools/zlbarc/ZlbArc.h"
+#include "updateformat/UpdateNames.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,12 +18,32 @@ namespace {
 
 const char* kUsage =
     "usage: mkupdate STAGING OUT --version NUMBER --version-text TEXT [--level 0-12]\n"
-    "                [--jobs N] [--sign KEYFILE]\n"
+    "                [--jobs N] [--sign KEYFILE] [--since PREVIOUS] [--codepage N]\n"
+    "       mkupdate manifest STAGING MANIFEST\n"
     "       mkupdate keygen KEYFILE\n"
     "\n"
     "Makes an update for the updater from STAGING, a folder laid out like the\n"
     "install folder. Writes OUT/Update.dat (the archive), OUT/Files.ini (where\n"
     "each file goes) and OUT/ControlFile.ini (the version to record).\n"
+    "\n"
+    "With --since the update holds only what changed since the previous release,\n"
+    "PREVIOUS: its staging folder, or its manifest. A file goes in when it is new\n"
+    "or its bytes (or the spelling of its name) differ; names are matched as\n"
+    "Windows matches them, ignoring case. Files that only PREVIOUS has are\n"
+    "listed as a warning: an update cannot delete, so they stay installed. An\n"
+    "update in which nothing changed is refused.\n"
+    "\n"
+    "manifest writes the manifest of STAGING to MANIFEST, to keep with a release\n"
+    "in place of its files. It is UTF-8 text; every line ends with LF:\n"
+    "\n"
+    "  QVMANIFEST1\n"
+    "  <SHA-256, 64 lowercase hex digits> <size in bytes> <name>\n"
+    "  ...\n"
+    "\n"
+    "one line per file, single blanks between the fields; the name is the file's\n"
+    "path below STAGING with / between folders. It comes last and runs to the\n"
+    "end of the line, so blanks in names need no quoting (no name holds a tab,\n"
+    "a line break or another control character).\n"
     "\n"
     "keygen writes a new private key to KEYFILE (PEM, PKCS#8, readable by its\n"
     "owner only; an existing file is never replaced) and prints the public key:\n"
@@ -39,6 +61,13 @@ const char* kUsage =
     "                       compressed ahead of it hold at most 64 MiB of memory.\n"
     "  --sign KEYFILE       sign the update with the key: Files.ini goes into the\n"
     "                       archive and OUT/Update.sig is written\n"
+    "  --since PREVIOUS     only the files that are new or changed since PREVIOUS,\n"
+    "                       the previous release's staging folder or manifest\n"
+    "  --codepage N         the ANSI code page of the machines the update is for,\n"
+    "                       874 or 1250 to 1258 (1250: Polish): names beyond\n"
+    "                       ASCII are stored in it, and one it cannot hold is\n"
+    "                       refused. The updater reads the names in its machine's\n"
+    "                       code page. Without it only ASCII names are taken.\n"
     "  --help               this text\n";
 
 static_assert(zlbw::kPackBudget == int64_t(64) << 20, "the usage names the budget");
@@ -46,6 +75,19 @@ static_assert(zlbw::kPackBudget == int64_t(64) << 20, "the usage names the budge
 int usageError(const std::string& why) {
     std::fprintf(stderr, "mkupdate: %s\n\n%s", why.c_str(), kUsage);
     return 2;
+}
+
+int manifest(int argc, char** argv) {
+    if (argc != 4) return usageError("manifest takes a staging folder and a manifest file");
+    try {
+        const int64_t n = mkupdate::WriteManifest(argv[2], argv[3]);
+        std::printf("mkupdate: manifest of %lld files written to %s\n", static_cast<long long>(n),
+                    argv[3]);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mkupdate: %s\n", e.what());
+    }
+    return 1;
 }
 
 int keygen(int argc, char** argv) {
@@ -63,6 +105,7 @@ int keygen(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "keygen") == 0) return keygen(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "manifest") == 0) return manifest(argc, argv);
     mkupdate::Options o;
     std::vector<std::string> positional;
     bool haveVersion = false, haveText = false;
@@ -80,6 +123,19 @@ int main(int argc, char** argv) {
             const char* v = value(a.c_str());
             if (!v || !*v) return usageError("--sign needs a key file");
             o.signKey = v;
+        } else if (a == "--codepage") {
+            const char* v = value(a.c_str());
+            char* end = nullptr;
+            const long cp = v ? std::strtol(v, &end, 10) : 0;
+            if (!v || *v == '\0' || *end != '\0' || cp <= 0 ||
+                !upd::IsNameCodePage(static_cast<unsigned>(cp)))
+                return usageError("--codepage takes a single-byte Windows code page: 874 or 1250 "
+                                  "to 1258");
+            o.codePage = static_cast<unsigned>(cp);
+        } else if (a == "--since") {
+            const char* v = value(a.c_str());
+            if (!v || !*v) return usageError("--since needs the previous release");
+            o.since = v;
         } else if (a == "--version" || a == "--version-text" || a == "--level" || a == "--jobs") {
             const char* v = value(a.c_str());
             if (!v) return usageError(a + " needs a value");
@@ -117,9 +173,19 @@ int main(int argc, char** argv) {
             s = mkupdate::MakeUpdate(o,
                                      [&](int64_t done, int64_t total) { bar.Show(done, total); });
         }
-        std::printf("mkupdate: %lld files, %lld bytes in, %lld bytes out (%.1f%%)\n",
-                    static_cast<long long>(s.files), static_cast<long long>(s.bytesIn),
-                    static_cast<long long>(s.bytesOut),
+        for (const auto& name : s.dropped)
+            std::fprintf(stderr,
+                         "mkupdate: warning: %s is not in the staging folder; it is not removed "
+                         "by this update\n",
+                         name.c_str());
+        std::string since;
+        if (s.since)
+            since = " (" + std::to_string(s.added) + " new, " + std::to_string(s.changed) +
+                    " changed, " + std::to_string(s.unchanged) + " unchanged, " +
+                    std::to_string(s.dropped.size()) + " dropped)";
+        std::printf("mkupdate: %lld files%s, %lld bytes in, %lld bytes out (%.1f%%)\n",
+                    static_cast<long long>(s.files), since.c_str(),
+                    static_cast<long long>(s.bytesIn), static_cast<long long>(s.bytesOut),
                     s.bytesIn
                         ? 100.0 * static_cast<double>(s.bytesOut) / static_cast<double>(s.bytesIn)
                         : 100.0);

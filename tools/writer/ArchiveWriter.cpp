@@ -25,7 +25,7 @@ std::string deflateAll(const std::string& data, int level) {
 }
 } // namespace
 
-std::string CheckWindowsName(const std::string& name) {
+std::string CheckWindowsName(const std::string& name, bool codePageBytes) {
     if (name.empty()) return "empty name";
     if (name.size() > 255) return "name longer than 255 characters";
     for (unsigned char c : name) {
@@ -35,7 +35,7 @@ std::string CheckWindowsName(const std::string& name) {
                    "' is not allowed on Windows";
         // Archive names are single-byte in the installing machine's code
         // page, which we cannot know here.
-        if (c >= 0x80) return "only ASCII names can be stored";
+        if (c >= 0x80 && !codePageBytes) return "only ASCII names can be stored";
     }
     if (name.back() == ' ' || name.back() == '.') return "name ends with a space or a dot";
     // The same rule as the reader's, which refuses such an entry.

@@ -18,7 +18,9 @@ using Cipher = std::function<void(uint8_t* data, size_t n, uint64_t offset)>;
 
 // Why one path component cannot be a file name on Windows (nor a single-byte
 // archive name whose code page we cannot know: only ASCII); empty if it can.
-std::string CheckWindowsName(const std::string& name);
+// With codePageBytes the name is already in the installing machines' single-
+// byte code page, and bytes beyond ASCII are its characters.
+std::string CheckWindowsName(const std::string& name, bool codePageBytes = false);
 
 // The cipher the tests and tools use: bytes XORed with the repeated password.
 // It is its own inverse.

@@ -1,4 +1,6 @@
-#include "updater/UpdateSignature.h"
+#include "updateformat/UpdateSignature.h"
+
+#include "updateformat/UpdateNames.h"
 
 #include <algorithm>
 
@@ -7,9 +9,6 @@ namespace upd {
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-const char* const kControlName = "ControlFile.ini";
-const char* const kDataName = "Update.dat";
 
 int Sextet(char c) {
     const char* p = std::char_traits<char>::find(kAlphabet, 64, c);
