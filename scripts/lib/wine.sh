@@ -97,6 +97,31 @@ qv_wine_desktop() {
 # Ends every Wine process of the current prefix.
 qv_wine_kill() { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
 
+# Polish regional settings for the programs started from this shell: Wine
+# takes the ANSI code page from the locale a process starts in (the
+# registry's setting is rewritten at start), and Polish gives 1250. The
+# locale is compiled into the build tree from the system's locale sources,
+# once, beside and then into place, as tests running at the same time may
+# ask for it together. The shell itself cannot take the locale from LOCPATH
+# and works on bytes, which is all it needs.
+qv_polish_locale() {
+  local loc=$QV_ROOT/build/locale
+  if [ ! -f "$loc/pl_PL.UTF-8/LC_CTYPE" ]; then
+    mkdir -p "$loc"
+    local tmp
+    tmp=$(mktemp -d "$loc/.new.XXXXXX")
+    localedef -i pl_PL -f UTF-8 "$tmp/pl_PL.UTF-8" >/dev/null 2>&1 || true
+    mv -T "$tmp/pl_PL.UTF-8" "$loc/pl_PL.UTF-8" 2>/dev/null || true
+    rm -rf "$tmp"
+    [ -f "$loc/pl_PL.UTF-8/LC_CTYPE" ] || {
+      echo "wine: cannot build the pl_PL.UTF-8 locale (package locales)" >&2
+      return 1
+    }
+  fi
+  export LOCPATH=$loc
+  { export LC_ALL=pl_PL.UTF-8; } 2>/dev/null
+}
+
 # Starts a private X server unless one is already usable; exports DISPLAY.
 # The server picks a free display number itself (-displayfd), so that
 # several tests may start theirs at the same time.

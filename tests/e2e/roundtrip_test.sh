@@ -34,17 +34,8 @@ ini_value() { # file section key
     in_s && index($0, "=") { split($0, kv, "="); if (tolower(kv[1]) == tolower(k)) { sub(/^[^=]*=/, ""); print; exit } }'
 }
 
-# Wine takes the ANSI code page from the locale a process starts in: Polish
-# gives 1250. The locale is compiled into the build tree from the system's
-# locale sources; this shell works on bytes and needs none.
-loc=$QV_ROOT/build/locale
-if [ ! -f "$loc/pl_PL.UTF-8/LC_CTYPE" ]; then
-  mkdir -p "$loc"
-  localedef -i pl_PL -f UTF-8 "$loc/pl_PL.UTF-8" >/dev/null 2>&1 || true
-  [ -f "$loc/pl_PL.UTF-8/LC_CTYPE" ] || fail "cannot build the pl_PL.UTF-8 locale (package locales)"
-fi
-export LOCPATH=$loc
-{ export LC_ALL=pl_PL.UTF-8; } 2>/dev/null
+# Polish regional settings: code page 1250 for the programs.
+qv_polish_locale || fail "no Polish locale"
 
 qv_xvfb_start
 cleanup() { qv_wine_kill; qv_xvfb_stop; }

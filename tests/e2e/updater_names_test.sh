@@ -16,19 +16,8 @@ work=$QV_ROOT/build/wine/e2e-names
 # Text in code page 1250, as a Polish system's programs write it.
 cp1250() { printf '%b' "$1" | iconv -f UTF-8 -t CP1250; }
 
-# Wine takes the ANSI code page from the locale a process starts in (the
-# registry's setting is rewritten at start): Polish gives 1250. The locale is
-# compiled into the build tree from the system's locale sources.
-loc=$QV_ROOT/build/locale
-if [ ! -f "$loc/pl_PL.UTF-8/LC_CTYPE" ]; then
-  mkdir -p "$loc"
-  localedef -i pl_PL -f UTF-8 "$loc/pl_PL.UTF-8" >/dev/null 2>&1 || true
-  [ -f "$loc/pl_PL.UTF-8/LC_CTYPE" ] || fail "cannot build the pl_PL.UTF-8 locale (package locales)"
-fi
-export LOCPATH=$loc
-# For the programs started from here; this shell cannot take the locale from
-# LOCPATH itself and works on bytes, which is all it needs.
-{ export LC_ALL=pl_PL.UTF-8; } 2>/dev/null
+# Polish regional settings: code page 1250 for the programs.
+qv_polish_locale || fail "no Polish locale"
 
 qv_xvfb_start
 cleanup() { qv_wine_kill; qv_xvfb_stop; }
