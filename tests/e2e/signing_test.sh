@@ -165,7 +165,7 @@ rc=0
 (cd "$inst" && timeout 300 "$(qv_wine_loader)" "$work/from-file/updater/Updater.exe" /silent) || rc=$?
 expect_eq "the signed Updater.exe /silent: exit code" 1 "$rc"
 expect_eq "the run log's outcome" "Wynik: brak aktualizacji, nic do zrobienia (kod 1)" \
-  "$(tr -d '\r' <"$inst/System/Updater.log" | tail -1 | cut -f2)"
+  "$(tr -d '\r' <"$inst/System/Updater.log" | tail -1 | cut -f3)"
 
 qv_wine_kill
 rm -rf "$work/prefix"
