@@ -161,6 +161,15 @@ protected:
         return f;
     }
 
+    // The update folder's files with their bytes.
+    std::map<std::string, std::string> UpdateFolder() {
+        std::map<std::string, std::string> state;
+        for (const auto& f : rtl::ListFolder(update))
+            if (f.name != "." && f.name != "..")
+                state[f.name] = f.isDirectory ? "<folder>" : ReadFile(update + f.name);
+        return state;
+    }
+
     std::vector<std::string> RunLines(const TmainForm& f) const {
         const auto& all = f.lista->Lines().Items();
         EXPECT_GE(all.size(), 3u);
@@ -1498,14 +1507,6 @@ protected:
         WriteFile(update + "Update.sig",
                   upd::SignatureFile(lines, key.Sign(rtl::TSha256::Of(lines))));
     }
-    // The update folder's files with their bytes.
-    std::map<std::string, std::string> UpdateFolder() {
-        std::map<std::string, std::string> state;
-        for (const auto& f : rtl::ListFolder(update))
-            if (f.name != "." && f.name != "..")
-                state[f.name] = f.isDirectory ? "<folder>" : ReadFile(update + f.name);
-        return state;
-    }
     void ExpectInstalled(const TmainForm& f) {
         EXPECT_TRUE(headless::MessageBoxes().empty());
         EXPECT_EQ(RunLines(f).back(), "Aktualizowanie zakńczone.");
@@ -1785,13 +1786,6 @@ protected:
     void OtherInstalls() {
         WriteFile(install + "a.txt", "A");
         upd::RemoveUpdateFiles(update);
-    }
-    std::vector<std::string> UpdateFolder() {
-        std::vector<std::string> names;
-        for (const auto& f : rtl::ListFolder(update))
-            if (f.name != "." && f.name != "..") names.push_back(f.name);
-        std::sort(names.begin(), names.end());
-        return names;
     }
     std::string Wait(const char* limit) {
         return "Trwa inna aktualizacja programu Quorvel; czekanie na jej zakończenie (najwyżej " +

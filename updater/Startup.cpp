@@ -64,10 +64,14 @@ TStartOptions& StartOptions() {
     return options;
 }
 
+bool UpdateWaiting(const std::string& UpdateDir) {
+    return rtl::FileExists(UpdateDir + "Update.dat") &&
+           rtl::FileExists(UpdateDir + "ControlFile.ini");
+}
+
 bool WorkWaiting(const std::string& InstallDir) {
-    const std::string system = InstallDir + "System\\", update = system + "UpdateFiles\\";
-    return (rtl::FileExists(update + "Update.dat") &&
-            rtl::FileExists(update + "ControlFile.ini")) ||
+    const std::string system = InstallDir + "System\\";
+    return UpdateWaiting(system + "UpdateFiles\\") ||
            rtl::FileExists(TUpdateTransaction::JournalName(system + "UpdateBackup\\"));
 }
 

@@ -27,6 +27,9 @@ extern const char* const kHelpText;
 // window is made.
 TStartOptions& StartOptions();
 
+// Whether an update waits in the update folder: its archive and its control
+// file are there.
+bool UpdateWaiting(const std::string& UpdateDir);
 // Whether an update or the journal of an interrupted run waits below the
 // install folder: both need the right to change the installation.
 bool WorkWaiting(const std::string& InstallDir);

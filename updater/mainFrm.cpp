@@ -144,11 +144,6 @@ void TmainForm::Pause(unsigned Milliseconds) {
     if (!vcl::Application().Silent()) rtl::Sleep(Milliseconds);
 }
 
-bool TmainForm::UpdateWaiting() const {
-    return rtl::FileExists(updateDir + "Update.dat") &&
-           rtl::FileExists(updateDir + "ControlFile.ini");
-}
-
 bool TmainForm::HoldInstallation() {
     const bool silent = vcl::Application().Silent();
     const unsigned wait = silent ? upd::kSilentLockWaitMs : upd::kWindowLockWaitMs;
@@ -203,7 +198,7 @@ void TmainForm::FormCreate(rtl::TComponent*) {
             bool waiting = false;
             try {
                 RecoverInterruptedRun();
-                waiting = UpdateWaiting();
+                waiting = upd::UpdateWaiting(updateDir);
             } catch (...) {
                 installLock.Release();
                 throw;
@@ -286,7 +281,7 @@ void TmainForm::Button1Click(rtl::TComponent*) {
         if (!HoldInstallation()) throw rtl::Exception(AnotherRun);
         // Another copy may have run meanwhile, or been cut short.
         RecoverInterruptedRun();
-        if (!UpdateWaiting()) {
+        if (!upd::UpdateWaiting(updateDir)) {
             const char* const gone = "Aktualizacja nie czeka już na instalację: w międzyczasie "
                                      "zainstalowało ją lub usunęło inne uruchomienie programu. "
                                      "Niczego nie zmieniono.";

@@ -45,7 +45,6 @@ private:
     // Takes the installation's lock, waiting as long as this kind of run
     // waits; false, with the reason logged, when another run keeps it.
     bool HoldInstallation();
-    bool UpdateWaiting() const;
     // Notes an error that leaves a handler in the run's record.
     void LogFailure(const std::exception& E);
     void Install();

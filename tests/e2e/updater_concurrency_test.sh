@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# One update at a time, under Wine, one fresh prefix per case: a second copy
-# of Updater.exe never touches a run that is alive. A window started while
+# One update at a time, under Wine, the cases sharing one prefix: a second
+# copy of Updater.exe never touches a run that is alive. A window started while
 # another program holds the installation's lock waits, says so and ends
 # with nothing changed, and once the holder is killed the next run takes
 # over; two /silent runs started together install once; a window left open

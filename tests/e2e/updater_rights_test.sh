@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Updater.exe's rights under Wine, one fresh prefix per case: the elevated
+# Updater.exe's rights under Wine, the cases sharing one prefix: the elevated
 # route asked for with /elevate (a first copy starts the elevated copy,
 # which shows the window and installs; the first copy starts Quorvel), the
 # same route with a damaged archive, a journal that leads through a link,

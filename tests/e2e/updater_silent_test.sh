@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Updater.exe /silent under Wine, one fresh prefix per case: no window and no
-# box ever, the outcome in the exit code and in the run log
+# Updater.exe /silent under Wine, the cases sharing one prefix: no window and
+# no box ever, the outcome in the exit code and in the run log
 # System\Updater.log, whose last run is read back (header, lines in order,
 # failures with the system's code, outcome). Also: an interactive run's log
 # holds the lines its window showed, the log is rotated past 1 MiB, and an

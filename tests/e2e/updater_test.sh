@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Updater.exe under Wine, one fresh prefix per case: a complete update, the
-# "STOP" box for each missing update file, a damaged archive, a plan that
-# cannot be installed, files held open by another program, a kill in the
-# middle of the run and an update larger than the free space. The registry
-# value is set with Wine's reg, the archives come from our writer (mkfixture,
-# a native program) and a stub Quorvel.exe records each start. A screenshot of
-# the waiting window goes to build/updater.png.
+# Updater.exe under Wine, the cases sharing a prefix where they can: a
+# complete update, the "STOP" box for each missing update file, a damaged
+# archive, a plan that cannot be installed, files held open by another
+# program, a kill in the middle of the run and an update larger than the free
+# space. The registry value is set with Wine's reg, the archives come from our
+# writer (mkfixture, a native program) and a stub Quorvel.exe records each
+# start. A screenshot of the waiting window goes to build/updater.png.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/wine.sh

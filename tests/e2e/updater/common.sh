@@ -1,6 +1,7 @@
 # What the Updater end-to-end tests share: the programs, the checks, and a
-# fresh prefix per case. Source it after scripts/lib/wine.sh with $me (the
-# test's name, for messages) and $work (its folder below build/wine) set.
+# fresh installation per case in a prefix the cases share. Source it after
+# scripts/lib/wine.sh with $me (the test's name, for messages) and $work (its
+# folder below build/wine) set.
 
 win=${QV_WIN_BUILD:-$(qv_win_build_dir)}
 exe=$win/updater/Updater.exe
