@@ -85,7 +85,7 @@ grep -q 'ThisText=4.1.0.0' "$inst/System/Config/Version.ini" || fail "the versio
 for f in Update.dat ControlFile.ini Files.ini; do
   [ ! -e "$upd/$f" ] || fail "$f was not deleted"
 done
-for _ in $(seq 100); do [ -f "$inst/started.log" ] && break; sleep 0.1; done
+wait_started
 [ -f "$inst/started.log" ] || fail "Quorvel.exe was not started"
 
 # --- the "STOP" box before the window shows --------------------------------

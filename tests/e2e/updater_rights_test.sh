@@ -43,7 +43,7 @@ wait_exit
 expect_eq "Updater.exe programs left" "" "$(updaters)"
 expect_eq "Data/a.txt" "new A" "$(cat "$inst/Data/a.txt")"
 [ ! -e "$upd/Update.dat" ] || fail "the update files were not deleted"
-for _ in $(seq 50); do [ -f "$inst/started.log" ] && break; sleep 0.1; done
+wait_started
 expect_eq "Quorvel starts" 1 "$(starts)"
 expect_eq "Quorvel's parent" "$first" "$(tr -d '\r' <"$inst/parents.log")"
 
@@ -64,7 +64,7 @@ wait_exit
 expect_eq "Updater.exe programs left" "" "$(updaters)"
 expect_eq "installation" "$before" "$(snapshot)"
 [ -f "$upd/Update.dat" ] || fail "the update was deleted"
-sleep 0.5
+quorvel_ended
 expect_eq "Quorvel starts" 0 "$(starts)"
 
 # --- a journal whose record leads through a link: nothing renamed or deleted --

@@ -15,10 +15,6 @@ work=$QV_ROOT/build/wine/e2e-updater-signature
 mkupdate=${QV_NATIVE_BUILD:-$QV_ROOT/build/native}/tools/mkupdate
 [ -x "$mkupdate" ] || { echo "$me: missing $mkupdate (build the native tree first)" >&2; exit 1; }
 
-wait_started() {
-  for _ in $(seq 100); do [ -f "$inst/started.log" ] && break; sleep 0.1; done
-  sleep 0.3
-}
 # Every file below the install folder, the update folder included, with its
 # checksum; the updater's own record of its runs and its lock left out.
 snapshot_all() {
@@ -87,7 +83,7 @@ run_refused() { # reason
   wait_exit
   release_file
   expect_eq "installation and update folder" "$before" "$(snapshot_all)"
-  sleep 0.3
+  quorvel_ended
   expect_eq "Quorvel starts" 0 "$(starts)"
 }
 

@@ -73,11 +73,11 @@ for variant in plain start; do
   expect_run "$initial" "${installed[@]}" "Wynik: zainstalowano aktualizację (kod 0)"
   expect_eq "header's versions" "zainstalowana wersja: -; nowa wersja: 5 (5.0.0.0)" \
     "$(last_run | head -1 | sed 's/.*; zainstalowana/zainstalowana/')"
-  sleep 0.5
   if [ "$variant" = start ]; then
-    for _ in $(seq 50); do [ -f "$inst/started.log" ] && break; sleep 0.1; done
+    wait_started
     expect_eq "Quorvel starts" 1 "$(starts)"
   else
+    quorvel_ended
     expect_eq "Quorvel starts" 0 "$(starts)"
   fi
 done

@@ -19,11 +19,6 @@ ini_value() { # file section key: the value as written, CR removed
     /^\[/ { in_s = (tolower($0) == tolower(s)) ; next }
     in_s && index($0, "=") { split($0, kv, "="); if (tolower(kv[1]) == tolower(k)) { sub(/^[^=]*=/, ""); print; exit } }'
 }
-# The shell starts Quorvel.exe on its own; give it a moment to write.
-wait_started() {
-  for _ in $(seq 100); do [ -f "$inst/started.log" ] && break; sleep 0.1; done
-  sleep 0.3
-}
 button_state() { drive controls --caption "$cap" | awk -F'\t' '$1 == "Button" { print $3 "\t" $4 }'; }
 
 tmpfs_mounted=""

@@ -47,6 +47,7 @@ next_case() {
   echo "-- $current"
   [ "${WINEPREFIX:-}" != "" ] && [ "${WINEPREFIX%/*}" = "$work" ] || new_prefix "$1"
   release_file
+  quorvel_ended
   fresh_install "$1" "${2:-Quorvel}"
 }
 # new_prefix NAME: a fresh prefix for the cases that follow.
@@ -96,6 +97,30 @@ wait_exit() {
 
 expect_none() { [ ! -e "$1" ] || fail "${1#"$WINEPREFIX"/} should not exist"; }
 starts() { [ -f "$inst/started.log" ] && grep -c . "$inst/started.log" || echo 0; }
+# quorvels: the ids of this prefix's processes that run a Quorvel.exe. The
+# updater starts Quorvel as it ends, so the stub may still be on its way to
+# its log when the updater's exit is seen, and would write into the next
+# case's installation at the same path.
+quorvels() {
+  local p
+  for p in /proc/[0-9]*; do
+    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    tr '\0' '\n' 2>/dev/null <"$p/cmdline" | grep -qi '[\\/]Quorvel\.exe$' && echo "${p#/proc/}"
+  done
+  return 0
+}
+# quorvel_ended: no Quorvel started by a program of this case runs any more,
+# so that what it writes has been written.
+quorvel_ended() {
+  for _ in $(seq 600); do [ -z "$(quorvels)" ] && return 0; sleep 0.1; done
+  fail "Quorvel.exe did not end: $(quorvels | tr '\n' ' ')"
+}
+# wait_started: Quorvel, which the updater starts as it ends, has recorded its
+# start (or was never started) and ended.
+wait_started() {
+  for _ in $(seq 100); do [ -f "$inst/started.log" ] && break; sleep 0.1; done
+  quorvel_ended
+}
 
 # The installation as a list of folders and files with their checksums,
 # the update folder, the run log and the lock left out.
