@@ -3,6 +3,7 @@
 #include "rtl/FileSys.h"
 #include "rtl/Process.h"
 #include "rtl/Shell.h"
+#include "updateformat/UpdateNames.h"
 #include "updater/Transaction.h"
 #include "updater/mainFrm.h"
 #include "vcl/Dialogs.h"
@@ -65,8 +66,8 @@ TStartOptions& StartOptions() {
 }
 
 bool UpdateWaiting(const std::string& UpdateDir) {
-    return rtl::FileExists(UpdateDir + "Update.dat") &&
-           rtl::FileExists(UpdateDir + "ControlFile.ini");
+    return rtl::FileExists(UpdateDir + kDataName) &&
+           rtl::FileExists(UpdateDir + kControlName);
 }
 
 bool WorkWaiting(const std::string& InstallDir) {

@@ -7,6 +7,7 @@
 #include "rtl/Retry.h"
 #include "rtl/Shell.h"
 #include "rtl/StringList.h"
+#include "updateformat/UpdateNames.h"
 #include "updater/InstallDir.h"
 #include "updater/SignedUpdate.h"
 #include "updater/Startup.h"
@@ -386,7 +387,7 @@ void TmainForm::InstallFiles(upd::TUpdateTransaction& Run,
 
 void TmainForm::RecordVersion(upd::TUpdateTransaction& Run) {
     Log("Zapisywanie informacji o aktualnej wersji...");
-    rtl::TIniFile control(updateDir + "ControlFile.ini");
+    rtl::TIniFile control(updateDir + upd::kControlName);
     // One control file serves every user, so the number is read in either
     // of the two decimal notations.
     const std::string text = control.ReadString("version", "this", "");
@@ -414,7 +415,7 @@ void TmainForm::CheckFreeSpace() {
 }
 
 void TmainForm::ExtractUpdate() {
-    zlb->OpenArchive(updateDir + "Update.dat");
+    zlb->OpenArchive(updateDir + upd::kDataName);
     CheckFreeSpace();
     // A name whose bytes the code page leaves undefined reads as U+FFFD; two
     // such names would become one file.
