@@ -1053,15 +1053,25 @@ TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
         rtl::TElevatedRun run;
         int logged; // the outcome the copy wrote to the log, -1: none
         int result;
-        std::string box; // empty: none
+        std::string box;      // empty: none
+        bool rotated = false; // another copy rotated the log after the outcome
+        bool idUsedBefore = false; // an earlier run by the same process id logged 1
     } cases[] = {
         {"installed", {rtl::TElevation::Ended, 0, 0, self}, 0, 0, ""},
+        {"installed, log rotated since", {rtl::TElevation::Ended, 0, 0, self}, 0, 0, "", true},
         {"undone", {rtl::TElevation::Ended, 2, 0, self}, 2, 2, ""},
         {"left", {rtl::TElevation::Ended, 3, 0, self}, 3, 3, ""},
         // Killed in the middle: ended by Task Manager with 1, which is no
         // "nothing to do", or with a code of the system's.
         {"killed, 1", {rtl::TElevation::Ended, 1, 0, self}, -1, 3, interrupted + "1). "},
         {"killed, 0", {rtl::TElevation::Ended, 0, 0, self}, -1, 3, interrupted + "0). "},
+        {"killed, 1, the id's earlier run in the log",
+         {rtl::TElevation::Ended, 1, 0, self},
+         -1,
+         3,
+         interrupted + "1). ",
+         false,
+         true},
         {"crashed",
          {rtl::TElevation::Ended, 0xC0000005, 0, self},
          -1,
@@ -1086,6 +1096,15 @@ TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
         Reset();
         started.clear();
         rtl::RemoveFile(system + "Updater.log");
+        rtl::RemoveFile(system + "Updater.log.1");
+        // Just short of the size at which the next copy to start moves the
+        // log aside.
+        if (c.rotated) WriteFile(system + "Updater.log", std::string((1 << 20) - 10, 'x'));
+        if (c.idUsedBefore) {
+            upd::TRunLog earlier;
+            earlier.Open(install);
+            earlier.Outcome(upd::TOutcome::NothingToDo);
+        }
         std::vector<std::string> copies;
         rtl::SetProcessHooks(
             {.RunElevated = [&](const std::string& program, const std::string& parameters) {
@@ -1096,6 +1115,10 @@ TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
                     copy.Outcome(c.logged == 0   ? upd::TOutcome::Installed
                                  : c.logged == 2 ? upd::TOutcome::Undone
                                                  : upd::TOutcome::Left);
+                }
+                if (c.rotated) {
+                    upd::TRunLog().Open(install);
+                    EXPECT_TRUE(rtl::FileExists(system + "Updater.log.1"));
                 }
                 return c.run;
             }});

@@ -147,9 +147,22 @@ bool TRunLog::Append(const std::string& Text) {
     return rtl::AppendFileShared(fileName, line);
 }
 
-int TRunLog::OutcomeOf(const std::string& File, unsigned long Id) {
+size_t TRunLog::EndOf(const std::string& File) {
     std::string text;
-    if (!rtl::ReadFileBytes(File, text)) return -1;
+    return rtl::ReadFileBytes(File, text) ? text.size() : 0;
+}
+
+int TRunLog::OutcomeOf(const std::string& File, unsigned long Id, size_t From) {
+    std::string text;
+    if (!rtl::ReadFileBytes(File, text)) text.clear();
+    if (text.size() >= From) {
+        text.erase(0, From);
+    } else {
+        // Moved aside since (Start): the lines after From end the older log.
+        std::string older;
+        if (rtl::ReadFileBytes(File + ".1", older) && older.size() >= From)
+            text = older.substr(From) + text;
+    }
     const std::string id = "\t" + std::to_string(Id) + "\tWynik: ";
     int code = -1;
     for (size_t at = 0; (at = text.find(id, at)) != std::string::npos; at += id.size()) {

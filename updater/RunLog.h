@@ -57,9 +57,12 @@ public:
     void Failure(const std::string& Text, unsigned long Code);
     void Outcome(TOutcome Result);
 
-    // The exit code that process Id gave as its outcome in the log File,
-    // or -1 when it wrote none there.
-    static int OutcomeOf(const std::string& File, unsigned long Id);
+    // Where the lines of a process started from now on begin in the log File.
+    static size_t EndOf(const std::string& File);
+    // The exit code that process Id gave as its outcome in the log File
+    // after From (what EndOf said before it started; process ids are used
+    // again), or -1 when it wrote none there.
+    static int OutcomeOf(const std::string& File, unsigned long Id, size_t From);
 
 private:
     bool Start(const std::string& Name, const std::string& Header);

@@ -88,13 +88,15 @@ bool UseElevatedCopy(const TStartOptions& Options, const std::string& InstallDir
 
 int RunElevatedCopy(const std::string& InstallDir) {
     const auto& options = StartOptions();
+    const std::string runLog = InstallDir + kRunLogName;
+    const size_t logged = TRunLog::EndOf(runLog);
     const auto run = rtl::RunElevated(rtl::ProgramFileName(),
                                       options.Silent ? "/elevated /silent" : "/elevated");
     // A copy that ended on its own wrote its outcome, with the code it
     // exits with, to the installation's log; one killed in the middle did
     // not, whatever code its killer gave it.
     if (run.Result == rtl::TElevation::Ended &&
-        TRunLog::OutcomeOf(InstallDir + kRunLogName, run.ProcessId) ==
+        TRunLog::OutcomeOf(runLog, run.ProcessId, logged) ==
             static_cast<long long>(run.ExitCode)) {
         if (run.ExitCode == exInstalled && (!options.Silent || options.Start))
             rtl::ShellOpen(nullptr, InstallDir + "Quorvel.exe");
