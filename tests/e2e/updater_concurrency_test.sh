@@ -128,10 +128,7 @@ good_update
 start /elevate
 first=$pid
 wait_window
-"$(qv_wine_loader)" "$watch" --caption "$cap" --kill-at "Zakończono przenoszenie..." --count 1 \
-  >"$work/killed-log.txt" &
-watcher=$!
-sleep 0.5
+follow_log "$work/killed-log.txt" --kill-at "Zakończono przenoszenie..." --count 1
 click
 wait "$watcher" || fail "the run could not be followed"
 # Ended by its killer with 1, the copy is no "nothing to do" for the first.
@@ -139,7 +136,7 @@ expect_eq "box" "$title	Aktualizacja z uprawnieniami administratora została prz
   "$(drive msgbox --timeout 30000 --answer ok)"
 pid=$first
 wait_exit
-sleep 0.5
+quorvel_ended
 expect_eq "Quorvel starts" 0 "$(starts)"
 [ -f "$inst/System/UpdateBackup/Journal.txt" ] || fail "no journal after the kill"
 start /silent

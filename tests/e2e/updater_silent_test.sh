@@ -121,9 +121,7 @@ next_case window
 good_update
 start
 wait_window
-"$(qv_wine_loader)" "$watch" --caption "$cap" >"$work/window-log.txt" &
-watcher=$!
-sleep 0.5
+follow_log "$work/window-log.txt"
 click
 wait_exit
 wait "$watcher" || fail "the log could not be followed"

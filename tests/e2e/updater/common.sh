@@ -102,12 +102,12 @@ starts() { [ -f "$inst/started.log" ] && grep -c . "$inst/started.log" || echo 0
 # its log when the updater's exit is seen, and would write into the next
 # case's installation at the same path.
 quorvels() {
-  local p
-  for p in /proc/[0-9]*; do
-    tr '\0' '\n' 2>/dev/null <"$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    tr '\0' '\n' 2>/dev/null <"$p/cmdline" | grep -qi '[\\/]Quorvel\.exe$' && echo "${p#/proc/}"
-  done
-  return 0
+  # (grep says 2 for the processes of others, which it may not read)
+  local envs
+  envs=$(grep -lsxzF "WINEPREFIX=$WINEPREFIX" /proc/[0-9]*/environ || true)
+  [ -n "$envs" ] || return 0
+  # shellcheck disable=SC2086 # one name a line, none with a space
+  grep -lsiz '[\\/]Quorvel\.exe$' ${envs//environ/cmdline} | cut -d/ -f3 || true
 }
 # quorvel_ended: no Quorvel started by a program of this case runs any more,
 # so that what it writes has been written.
@@ -172,16 +172,28 @@ last_run() {
     END { for (i = 0; i < n; i++) print line[i] }'
 }
 
+# follow_log OUT [OPTION...]: memowatch on the window in the background
+# ($watcher), the window's last log to OUT once it is gone; returns once the
+# watcher's hook is in place, so that nothing the window logs is missed.
+follow_log() {
+  local out=$1
+  shift
+  "$(qv_wine_loader)" "$watch" --caption "$cap" "$@" >"$out" 2>"$out.err" &
+  watcher=$!
+  for _ in $(seq 600); do
+    grep -q '^hooked' "$out.err" 2>/dev/null && return 0
+    kill -0 "$watcher" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "the window's log could not be followed"
+}
 # kill_during_run N: starts Updater.exe, presses the button and kills the
 # program once its window shows "Zakończono przenoszenie..." N times, as a
 # crash or a power loss would; the journal stays for the next start.
 kill_during_run() {
   start
   wait_window
-  "$(qv_wine_loader)" "$watch" --caption "$cap" --kill-at "Zakończono przenoszenie..." --count "$1" \
-    >"$work/killed-log.txt" &
-  local watcher=$!
-  sleep 0.5
+  follow_log "$work/killed-log.txt" --kill-at "Zakończono przenoszenie..." --count "$1"
   click
   wait "$watcher" || fail "the run could not be followed"
   for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -5,9 +5,10 @@
 // for a poll: so a hook (memohook.dll, beside this program) runs in the
 // watched program and saves the log each time it changes, and that copy,
 // which outlives the window, is what is printed. With
-// --kill-at, it ends the window's process abruptly (as a crash or a power
-// loss would) as soon as the log holds LINE N times. Exit 1 when T never
-// appears or does not go away within the timeout.
+// --kill-at, the hook ends the window's process abruptly (as a crash or a
+// power loss would) as soon as the log holds LINE N times. "hooked" on the
+// error output says that nothing the window logs from then on is missed.
+// Exit 1 when T never appears or does not go away within the timeout.
 #include <windows.h>
 
 #include <string>
@@ -54,18 +55,6 @@ bool ReadText(HWND memo, std::wstring& text) {
     return true;
 }
 
-int Occurrences(const std::wstring& text, const std::wstring& line) {
-    int n = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(L"\r\n", start);
-        if (end == std::wstring::npos) end = text.size();
-        if (text.compare(start, end - start, line) == 0) ++n;
-        start = end + 2;
-    }
-    return n;
-}
-
 // Hooks the window's thread: each change of its log is saved by the hook.
 bool HookLog(HWND window) {
     wchar_t self[MAX_PATH] = {};
@@ -80,11 +69,27 @@ bool HookLog(HWND window) {
     return proc && SetWindowsHookExW(WH_CALLWNDPROCRET, proc, module, thread);
 }
 
-// The copy the hook saved last, if any.
-bool SavedLog(DWORD pid, std::wstring& text) {
+std::wstring TempName(DWORD pid, const wchar_t* suffix) {
     wchar_t dir[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, dir);
-    const std::wstring path = std::wstring(dir) + L"memowatch-" + std::to_wstring(pid) + L".txt";
+    return std::wstring(dir) + L"memowatch-" + std::to_wstring(pid) + suffix;
+}
+
+// The order the hook reads before its first save: "N", a line break, LINE.
+bool OrderKill(DWORD pid, int count, const std::wstring& line) {
+    const std::wstring order = std::to_wstring(count) + L"\n" + line;
+    HANDLE f = CreateFileW(TempName(pid, L".kill").c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(f, order.data(), static_cast<DWORD>(order.size() * sizeof(wchar_t)),
+                              &written, nullptr);
+    return CloseHandle(f) && ok;
+}
+
+// The copy the hook saved last, if any.
+bool SavedLog(DWORD pid, std::wstring& text) {
+    const std::wstring path = TempName(pid, L".txt");
     HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return false;
@@ -123,20 +128,16 @@ int wmain(int argc, wchar_t** argv) {
         if (f.window) {
             if (!seen) {
                 GetWindowThreadProcessId(f.window, &pid);
+                if (!killAt.empty() && !OrderKill(pid, count, killAt)) return 1;
                 if (!HookLog(f.window)) return 1;
+                DWORD written = 0;
+                WriteFile(GetStdHandle(STD_ERROR_HANDLE), "hooked\n", 7, &written, nullptr);
             }
             seen = true;
             HWND memo = nullptr;
             EnumChildWindows(f.window, FindMemo, reinterpret_cast<LPARAM>(&memo));
             std::wstring text;
             if (memo && ReadText(memo, text)) last = text;
-            if (!killAt.empty() && Occurrences(last, killAt) >= count) {
-                HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-                if (!p || !TerminateProcess(p, 1)) return 1;
-                WaitForSingleObject(p, 10000);
-                CloseHandle(p);
-                killAt.clear();
-            }
         }
         if (GetTickCount() - start > timeout) return 1;
         Sleep(5);
@@ -147,6 +148,7 @@ int wmain(int argc, wchar_t** argv) {
         CloseHandle(p);
     }
     SavedLog(pid, last);
+    DeleteFileW(TempName(pid, L".kill").c_str());
     std::wstring out;
     for (wchar_t c : last)
         if (c != L'\r') out += c;
