@@ -1053,8 +1053,8 @@ TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
         rtl::TElevatedRun run;
         int logged; // the outcome the copy wrote to the log, -1: none
         int result;
-        std::string box;      // empty: none
-        bool rotated = false; // another copy rotated the log after the outcome
+        std::string box;           // empty: none
+        bool rotated = false;      // another copy rotated the log after the outcome
         bool idUsedBefore = false; // an earlier run by the same process id logged 1
     } cases[] = {
         {"installed", {rtl::TElevation::Ended, 0, 0, self}, 0, 0, ""},

@@ -66,8 +66,7 @@ TStartOptions& StartOptions() {
 }
 
 bool UpdateWaiting(const std::string& UpdateDir) {
-    return rtl::FileExists(UpdateDir + kDataName) &&
-           rtl::FileExists(UpdateDir + kControlName);
+    return rtl::FileExists(UpdateDir + kDataName) && rtl::FileExists(UpdateDir + kControlName);
 }
 
 bool WorkWaiting(const std::string& InstallDir) {
@@ -96,8 +95,7 @@ int RunElevatedCopy(const std::string& InstallDir) {
     // exits with, to the installation's log; one killed in the middle did
     // not, whatever code its killer gave it.
     if (run.Result == rtl::TElevation::Ended &&
-        TRunLog::OutcomeOf(runLog, run.ProcessId, logged) ==
-            static_cast<long long>(run.ExitCode)) {
+        TRunLog::OutcomeOf(runLog, run.ProcessId, logged) == static_cast<long long>(run.ExitCode)) {
         if (run.ExitCode == exInstalled && (!options.Silent || options.Start))
             rtl::ShellOpen(nullptr, InstallDir + "Quorvel.exe");
         return static_cast<int>(run.ExitCode);
