@@ -327,7 +327,10 @@ control '[version]\r\nthis=4.1\r\n'
 before=$(snapshot)
 (cd "$inst" && exec "$(qv_wine_loader)" 'C:\Quorvel\Quorvel.exe' --stay) &
 running=$!
-sleep 1
+# Running once its program file is mapped into it.
+mapped() { for q in $(quorvels); do grep -qs '/Quorvel/Quorvel\.exe$' "/proc/$q/maps" && return 0; done; return 1; }
+for _ in $(seq 300); do mapped && break; sleep 0.1; done
+mapped || fail "Quorvel.exe did not start"
 start
 wait_window
 click
