@@ -24,6 +24,12 @@ std::string VersionOf(const std::string& file) {
            ini.ReadString("version", "ThisText", "-") + ")";
 }
 
+// The user's own run log, for a process that may not write the installation's.
+std::string UserRunLogName() {
+    const std::string folder = rtl::LocalAppDataFolder();
+    return folder.empty() ? std::string() : folder + "\\Quorvel\\Updater.log";
+}
+
 } // namespace
 
 int ExitCodeOf(TOutcome Outcome) {
@@ -45,11 +51,6 @@ int ExitCodeOf(TOutcome Outcome) {
         return exBusy;
     }
     return exFailedUndone;
-}
-
-std::string UserRunLogName() {
-    const std::string folder = rtl::LocalAppDataFolder();
-    return folder.empty() ? std::string() : folder + "\\Quorvel\\Updater.log";
 }
 
 void TRunLog::Open(const std::string& InstallDir) {

@@ -41,9 +41,6 @@ enum class TOutcome {
 };
 int ExitCodeOf(TOutcome Outcome);
 
-// The user's own run log, for a process that may not write the installation's.
-std::string UserRunLogName();
-
 class TRunLog {
 public:
     // Starts a run's record below InstallDir (nothing when it is empty), or
@@ -51,7 +48,6 @@ public:
     // when it is too long and writes the header.
     void Open(const std::string& InstallDir);
     bool IsOpen() const { return !fileName.empty(); }
-    const std::string& FileName() const { return fileName; }
     void Line(const std::string& Text);
     // A failure with the system's error code and text (0: none known).
     void Failure(const std::string& Text, unsigned long Code);
