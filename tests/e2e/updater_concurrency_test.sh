@@ -14,13 +14,7 @@ me=updater_concurrency_test
 work=$QV_ROOT/build/wine/e2e-concurrency
 . tests/e2e/updater/common.sh
 
-qv_xvfb_start
-cleanup() {
-  release_file
-  qv_wine_kill
-  qv_xvfb_stop
-}
-trap cleanup EXIT
+begin_cases
 
 another="Trwa już inna aktualizacja programu Quorvel. Spróbuj ponownie, gdy się zakończy."
 
@@ -117,6 +111,7 @@ click
 expect_eq "box" "STOP	Aktualizacja nie czeka już na instalację: w międzyczasie zainstalowało ją lub usunęło inne uruchomienie programu. Niczego nie zmieniono." \
   "$(drive msgbox --timeout 30000 --answer ok)"
 wait_exit
+quorvel_ended
 expect_eq "installation" "$before" "$(snapshot)"
 expect_eq "the window's outcome" "Wynik: brak aktualizacji, nic do zrobienia (kod 1)" \
   "$(last_run "$window_id" | tail -n 1)"

@@ -19,9 +19,7 @@ cp1250() { printf '%b' "$1" | iconv -f UTF-8 -t CP1250; }
 # Polish regional settings: code page 1250 for the programs.
 qv_polish_locale || fail "no Polish locale"
 
-qv_xvfb_start
-cleanup() { qv_wine_kill; qv_xvfb_stop; }
-trap cleanup EXIT
+begin_cases
 
 has_line() { # what line text
   printf '%s\n' "$3" | grep -qxF -- "$2" || fail "$1: no line '$2' in: $3"

@@ -14,8 +14,7 @@ me=updater_rights_test
 work=$QV_ROOT/build/wine/e2e-rights
 . tests/e2e/updater/common.sh
 
-qv_xvfb_start
-trap 'qv_wine_kill; qv_xvfb_stop' EXIT
+begin_cases
 
 updaters() { drive processes --name Updater.exe | tr -d '\r'; }
 # The window's program and its parent, once the window waits.

@@ -24,13 +24,7 @@ snapshot_all() {
       if [ -f "$p" ]; then echo "$p $(md5sum <"$p" | cut -d' ' -f1)"; else echo "$p/"; fi
     done)
 }
-qv_xvfb_start
-cleanup() {
-  release_file
-  qv_wine_kill
-  qv_xvfb_stop
-}
-trap cleanup EXIT
+begin_cases
 
 # The vendor's key and another one, made for this run only.
 mkdir -p "$work"

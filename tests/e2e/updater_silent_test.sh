@@ -13,13 +13,7 @@ me=updater_silent_test
 work=$QV_ROOT/build/wine/e2e-silent
 . tests/e2e/updater/common.sh
 
-qv_xvfb_start
-cleanup() {
-  release_file
-  qv_wine_kill
-  qv_xvfb_stop
-}
-trap cleanup EXIT
+begin_cases
 
 initial=$'Upewnij się że Quorvel jest wyłączony, a \nnastępnie kliknij aktualizuj!\n---------------------------'
 

@@ -22,12 +22,10 @@ ini_value() { # file section key: the value as written, CR removed
 button_state() { drive controls --caption "$cap" | awk -F'\t' '$1 == "Button" { print $3 "\t" $4 }'; }
 
 tmpfs_mounted=""
-qv_xvfb_start
+begin_cases
 cleanup() {
-  release_file
-  qv_wine_kill
+  end_cases
   [ -z "$tmpfs_mounted" ] || umount "$tmpfs_mounted" 2>/dev/null || true
-  qv_xvfb_stop
 }
 trap cleanup EXIT
 

@@ -28,6 +28,18 @@ expect_file() { # path content
   expect_eq "content of ${1#"$WINEPREFIX"/}" "$2" "$(cat "$1")"
 }
 
+# begin_cases: an X server for the cases; when the script ends, however it
+# ends, the held file is let go and Wine and the X server end (end_cases).
+begin_cases() {
+  qv_xvfb_start
+  trap end_cases EXIT
+}
+end_cases() {
+  release_file
+  qv_wine_kill
+  qv_xvfb_stop
+}
+
 # new_case NAME [FOLDER]: a fresh prefix whose registry names the install
 # folder C:\FOLDER (default Quorvel), with an empty System\Config and
 # System\UpdateFiles, the stub as Quorvel.exe and an empty source folder $src
