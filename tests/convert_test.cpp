@@ -4,6 +4,7 @@
 
 #include "convert/mainFrm.h"
 #include "vcl/Headless.h"
+#include "vcl/Scaling.h"
 
 namespace {
 
@@ -51,6 +52,47 @@ TEST_F(ConvertForm, WindowAsDesigned) {
     EXPECT_EQ(form->cd1->Color(), clBlack);
     EXPECT_EQ(form->cd1->CustomColors(), Blank());
     EXPECT_TRUE(headless::MessageBoxes().empty());
+}
+
+// The window as a display of each scale shows it: every number of the
+// layout through MulDiv(n, dpi, 96), 96 giving the layout itself.
+TEST_F(ConvertForm, LayoutScalesWithTheDisplay) {
+    struct Rect {
+        int left, top, width, height;
+        bool operator==(const Rect&) const = default;
+    };
+    struct Row {
+        int dpi;
+        Rect form; // the place and the client size
+        int fontHeight;
+        Rect label1, label2, button, edit;
+    };
+    // clang-format off
+    const Row rows[] = {
+        { 96, {192, 114,  417, 107}, -11, { 8,  48, 152, 13}, { 8,  88, 117, 13}, {24, 16, 361, 25}, { 8,  64,  401, 21}},
+        {120, {240, 143,  521, 134}, -14, {10,  60, 190, 16}, {10, 110, 146, 16}, {30, 20, 451, 31}, {10,  80,  501, 26}},
+        {144, {288, 171,  626, 161}, -17, {12,  72, 228, 20}, {12, 132, 176, 20}, {36, 24, 542, 38}, {12,  96,  602, 32}},
+        {168, {336, 200,  730, 187}, -19, {14,  84, 266, 23}, {14, 154, 205, 23}, {42, 28, 632, 44}, {14, 112,  702, 37}},
+        {192, {384, 228,  834, 214}, -22, {16,  96, 304, 26}, {16, 176, 234, 26}, {48, 32, 722, 50}, {16, 128,  802, 42}},
+        {240, {480, 285, 1043, 268}, -28, {20, 120, 380, 33}, {20, 220, 293, 33}, {60, 40, 903, 63}, {20, 160, 1003, 53}},
+    };
+    // clang-format on
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.dpi);
+        const TFormDesc s = ScaleLayout(form->Desc(), r.dpi);
+        auto rect = [&](const char* name) {
+            const TControlDesc& c = *s.Find(name);
+            EXPECT_EQ(c.font.height, 0) << name << " has the form's font";
+            return Rect{c.left, c.top, c.width, c.height};
+        };
+        EXPECT_EQ((Rect{s.left, s.top, s.clientWidth, s.clientHeight}), r.form);
+        EXPECT_EQ(s.font.height, r.fontHeight);
+        EXPECT_STREQ(s.font.name, "Tahoma");
+        EXPECT_EQ(rect("Label1"), r.label1);
+        EXPECT_EQ(rect("Label2"), r.label2);
+        EXPECT_EQ(rect("Button1"), r.button);
+        EXPECT_EQ(rect("eKolor"), r.edit);
+    }
 }
 
 TEST_F(ConvertForm, CancelAtFirstUseLeavesBoxEmptyAndDialogOpenedOnBlack) {

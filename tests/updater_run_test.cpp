@@ -18,6 +18,7 @@
 #include "updater/Startup.h"
 #include "updater/mainFrm.h"
 #include "vcl/Headless.h"
+#include "vcl/Scaling.h"
 
 #include <filesystem>
 #include <functional>
@@ -267,6 +268,46 @@ TEST_F(UpdaterTest, CompleteRunMovesFilesRecordsVersionCleansUpAndStartsQuorvel)
     Start();
     ASSERT_EQ(headless::MessageBoxes().size(), 1u);
     EXPECT_EQ(headless::MessageBoxes()[0].text, "Brak plików aktulizacyjnych!");
+}
+
+// The window as a display of each scale shows it: every number of the
+// layout through MulDiv(n, dpi, 96), 96 giving the layout itself.
+TEST_F(UpdaterTest, LayoutScalesWithTheDisplay) {
+    struct Rect {
+        int left, top, width, height;
+        bool operator==(const Rect&) const = default;
+    };
+    struct Row {
+        int dpi;
+        int clientWidth, clientHeight, formFont, logFont;
+        Rect button, log;
+    };
+    // clang-format off
+    const Row rows[] = {
+        { 96, 233, 214, -11,  -9, {152, 192,  75, 17}, { 8,  8, 217, 177}},
+        {120, 291, 268, -14, -11, {190, 240,  94, 21}, {10, 10, 271, 221}},
+        {144, 350, 321, -17, -14, {228, 288, 113, 26}, {12, 12, 326, 266}},
+        {168, 408, 375, -19, -16, {266, 336, 131, 30}, {14, 14, 380, 310}},
+        {192, 466, 428, -22, -18, {304, 384, 150, 34}, {16, 16, 434, 354}},
+        {240, 583, 535, -28, -23, {380, 480, 188, 43}, {20, 20, 543, 443}},
+    };
+    // clang-format on
+    const vcl::TFormDesc& designed = Start().Desc();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.dpi);
+        const vcl::TFormDesc s = vcl::ScaleLayout(designed, r.dpi);
+        auto rect = [&](const char* name) {
+            const vcl::TControlDesc& c = *s.Find(name);
+            return Rect{c.left, c.top, c.width, c.height};
+        };
+        EXPECT_EQ(s.clientWidth, r.clientWidth);
+        EXPECT_EQ(s.clientHeight, r.clientHeight);
+        EXPECT_EQ(s.font.height, r.formFont);
+        EXPECT_EQ(s.Find("lista")->font.height, r.logFont);
+        EXPECT_EQ(s.Find("Button1")->font.height, 0); // the form's
+        EXPECT_EQ(rect("Button1"), r.button);
+        EXPECT_EQ(rect("lista"), r.log);
+    }
 }
 
 TEST_F(UpdaterTest, InstallFolderComesFromTheRegistry) {

@@ -1,7 +1,7 @@
 // The window layer's win32 backend builds real windows (run under Wine): the
 // frame, client size and position, the controls at their places with their
-// styles, fonts and texts, state changes reaching the windows, and close
-// requests answered by the form.
+// styles, fonts and texts, state changes reaching the windows, close
+// requests answered by the form, and the layout again for another DPI.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vcl/Forms.h"
+#include "vcl/Scaling.h"
 
 namespace {
 
@@ -79,9 +80,9 @@ public:
 };
 
 std::wstring TextOf(HWND w) {
-    wchar_t buf[512] = {};
-    GetWindowTextW(w, buf, 512);
-    return buf;
+    std::wstring text(static_cast<size_t>(GetWindowTextLengthW(w)) + 1, L'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(w, text.data(), static_cast<int>(text.size()))));
+    return text;
 }
 
 std::wstring ClassOf(HWND w) {
@@ -275,6 +276,112 @@ TEST_F(VclWin32, CloseRequestsAreAskedAndRefused) {
     EXPECT_TRUE(IsWindowVisible(wnd));
     EXPECT_TRUE(IsWindow(wnd));
     EXPECT_FALSE(Application().Terminated());
+}
+
+TEST(VclScaling, RoundsAsTheSystemsMulDiv) {
+    for (int dpi : {72, 96, 120, 144, 168, 192, 240, 288})
+        for (int n = -40; n <= 1100; ++n)
+            ASSERT_EQ(ScaleToDpi(n, dpi), MulDiv(n, dpi, 96)) << n << " at " << dpi;
+}
+
+RECT ClientOf(HWND w) {
+    RECT r;
+    GetClientRect(w, &r);
+    return r;
+}
+
+// What the system sends when the window reaches a monitor of another scale.
+void DpiChanged(HWND w, int dpi, int left, int top) {
+    RECT now;
+    GetWindowRect(w, &now);
+    RECT suggested{left, top, left + now.right - now.left, top + now.bottom - now.top};
+    SendMessageW(w, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+}
+
+SIZE TextSize(HWND control) {
+    HDC dc = GetDC(control);
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    std::wstring text = TextOf(control);
+    RECT r{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_LEFT);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+TEST_F(VclWin32, AnotherMonitorsDpiLaysTheFormOutAgain) {
+    HWND button = children[0], memo = children[1], label = children[2];
+    for (int i = 1; i <= 40; ++i)
+        form->lista->Lines().Add("Przenoszenie pliku " + std::to_string(i) + ".txt");
+    const std::wstring text = TextOf(memo);
+    auto firstShown = [&] {
+        LRESULT line = SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0);
+        LRESULT at = SendMessageW(memo, EM_LINEINDEX, line, 0);
+        return text.substr(static_cast<size_t>(at), text.find(L'\r', static_cast<size_t>(at)) - at);
+    };
+    const std::wstring shown = firstShown();
+    ASSERT_NE(shown, L"pierwsza "); // scrolled to the end, as a log is read
+
+    DpiChanged(wnd, 144, 40, 30);
+    RECT outer;
+    GetWindowRect(wnd, &outer);
+    EXPECT_EQ(outer.left, 40); // where the system suggests
+    EXPECT_EQ(outer.top, 30);
+    EXPECT_EQ(ClientOf(wnd).right, 350);
+    EXPECT_EQ(ClientOf(wnd).bottom, 321);
+    RECT b = InParent(button), m = InParent(memo), l = InParent(label);
+    EXPECT_EQ((std::vector<LONG>{b.left, b.top, b.right - b.left, b.bottom - b.top}),
+              (std::vector<LONG>{228, 288, 113, 26}));
+    EXPECT_EQ((std::vector<LONG>{m.left, m.top, m.right - m.left, m.bottom - m.top}),
+              (std::vector<LONG>{12, 12, 326, 266}));
+    EXPECT_EQ(l.left, 12);
+    EXPECT_EQ(l.top, 285);
+    EXPECT_EQ(FontOf(wnd).lfHeight, -17);
+    EXPECT_EQ(FontOf(button).lfHeight, -17);
+    EXPECT_EQ(FontOf(memo).lfHeight, -14);
+    EXPECT_STREQ(FontOf(memo).lfFaceName, L"Tahoma");
+    SIZE t = TextSize(label); // the label fits its caption in the new font
+    EXPECT_EQ(l.right - l.left, t.cx);
+    EXPECT_EQ(l.bottom - l.top, t.cy);
+    EXPECT_EQ(TextOf(memo), text);
+    EXPECT_EQ(firstShown(), shown);
+
+    // Back on a monitor of 96 DPI: the layout exactly as designed.
+    DpiChanged(wnd, 96, 40, 30);
+    EXPECT_EQ(ClientOf(wnd).right, 233);
+    EXPECT_EQ(ClientOf(wnd).bottom, 214);
+    b = InParent(button);
+    m = InParent(memo);
+    EXPECT_EQ((std::vector<LONG>{b.left, b.top, b.right - b.left, b.bottom - b.top}),
+              (std::vector<LONG>{152, 192, 75, 17}));
+    EXPECT_EQ((std::vector<LONG>{m.left, m.top, m.right - m.left, m.bottom - m.top}),
+              (std::vector<LONG>{8, 8, 217, 177}));
+    EXPECT_EQ(FontOf(button).lfHeight, -11);
+    EXPECT_EQ(FontOf(memo).lfHeight, -9);
+    EXPECT_EQ(firstShown(), shown);
+}
+
+// The client area is the scaled layout's, whatever frame the system draws
+// around it (Wine keeps the frame of the system's DPI).
+TEST_F(VclWin32, TheClientAreaIsTheScaledLayoutsWhateverTheFrame) {
+    DpiChanged(wnd, 192, 0, 0);
+    EXPECT_EQ(ClientOf(wnd).right, 466);
+    EXPECT_EQ(ClientOf(wnd).bottom, 428);
+}
+
+TEST_F(VclWin32, NoTextIsCutOffAtAnyScale) {
+    for (int dpi : {96, 120, 144, 168, 192, 240}) {
+        SCOPED_TRACE(dpi);
+        DpiChanged(wnd, dpi, 0, 0);
+        for (HWND c : {children[0], children[2]}) { // the button and the label
+            SIZE t = TextSize(c);
+            RECT r = ClientOf(c);
+            EXPECT_LE(t.cx, r.right);
+            EXPECT_LE(t.cy, r.bottom);
+        }
+    }
 }
 
 } // namespace

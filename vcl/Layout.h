@@ -44,6 +44,9 @@ struct TControlDesc {
     bool scrollBars = false; // memo only: vertical scroll bar
     bool autoSize = true;    // label only: sized to its one-line caption when shown
     const char* onClick = nullptr;
+    // Label only: the control it names. It stands just before that control
+    // among the window's children, where a screen reader looks for a name.
+    const char* focusControl = nullptr;
 };
 
 struct TFormDesc {

@@ -94,6 +94,18 @@ qv_wine_desktop() {
   qv_wine_serve
 }
 
+# Sets the display scale of the current prefix to DPI pixels per inch (96 is
+# 100 %, 144 is 150 %). Wine reads it from either of two LogPixels values,
+# when its server starts: the prefix's processes end.
+qv_wine_dpi() {
+  qv_wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  qv_wine reg add 'HKLM\System\CurrentControlSet\Hardware Profiles\Current\Software\Fonts' \
+    /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  qv_wine_kill
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  qv_wine_serve
+}
+
 # Ends every Wine process of the current prefix.
 qv_wine_kill() { /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; }
 

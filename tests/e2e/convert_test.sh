@@ -33,8 +33,10 @@ drive find --caption Convert --timeout 20000 || fail "the window \"Convert\" did
 # Where it was designed, with its client size.
 expect_eq "window place and client size" "192 114 417 107" "$(drive rect --caption Convert)"
 
-# The controls in tab order, then the labels; the box starts empty.
-expect_eq "controls" "$(printf 'Button\t1\tWybierz kolor\nEdit\t1\t\nStatic\t1\tKolor zapisany jako typ integer:\nStatic\t0\t')" \
+# The controls in tab order, each label just before the box it names (where
+# a screen reader looks for the box's name), then the other label; the box
+# starts empty.
+expect_eq "controls" "$(printf 'Button\t1\tWybierz kolor\nStatic\t1\tKolor zapisany jako typ integer:\nEdit\t1\t\nStatic\t0\t')" \
   "$(drive controls --caption Convert | cut -f1,3,4 | sed '$ s/\t0\t.*/\t0\t/')"
 
 # The button holds the focus; Enter presses it. Cancel at the first use: the

@@ -2,7 +2,8 @@
 # Both programs as built: their resources, read back with the toolchain's
 # windres (the version resource in Polish, code page 1250; the updater's
 # manifest without the common-controls 6 dependency, Convert's with it; both
-# run as the invoking user), their imports (only DLLs the loader takes from
+# run as the invoking user and lay their windows out for each monitor's
+# DPI), their imports (only DLLs the loader takes from
 # the system's folder alone, so none can be planted beside them), and
 # under Wine the text of Convert's taskbar button, its window unchanged.
 set -euo pipefail
@@ -51,6 +52,13 @@ for flavour in win32 win64; do
     [ -n "$man" ] || fail "$flavour $prog: no application manifest"
     grep -q 'requestedExecutionLevel level="asInvoker"' <<<"$man" ||
       fail "$flavour $prog: the manifest does not run it as the invoking user"
+    # Per-monitor (v2) DPI awareness, with the older forms for older systems,
+    # and the systems it is built for.
+    grep -q '<dpiAwareness [^>]*>PerMonitorV2, PerMonitor</dpiAwareness>' <<<"$man" &&
+      grep -q '<dpiAware [^>]*>true/pm</dpiAware>' <<<"$man" ||
+      fail "$flavour $prog: the manifest does not declare per-monitor DPI awareness"
+    expect_eq "$flavour $prog: supported systems (7, 8, 8.1, 10/11)" 4 \
+      "$(grep -c '<supportedOS Id="{\(35138b9a-5d96-4fbd-8e2d-a2440225f93a\|4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38\|1f676c76-80e1-4239-95bb-83d0f6d0da78\|8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a\)}"/>' <<<"$man")"
     if [ "$prog" = updater/Updater ]; then
       ! grep -q 'Common-Controls' <<<"$man" ||
         fail "$flavour Updater: the manifest asks for the common controls (visual styles)"

@@ -21,6 +21,15 @@
 #include "rtl/Utf16_win32.h"
 #include "vcl/Backend.h"
 #include "vcl/Forms.h"
+#include "vcl/Scaling.h"
+
+// Newer than the headers may know; the functions are looked up at run time.
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+#ifndef WM_GETDPISCALEDSIZE
+#define WM_GETDPISCALEDSIZE 0x02E4
+#endif
 
 namespace vcl::detail {
 namespace {
@@ -46,6 +55,62 @@ std::wstring Wide(const std::string& s) {
 COLORREF ToColorRef(TColor c) {
     if ((c & clSystemColor) == clSystemColor) return GetSysColor(c & 0xFF);
     return static_cast<COLORREF>(c) & 0xFFFFFF;
+}
+
+// The per-monitor DPI functions of Windows 8.1 (shcore) and 10 1607
+// (user32). Without them every monitor has the system's DPI.
+struct DpiFunctions {
+    UINT(WINAPI* forWindow)(HWND) = nullptr;
+    BOOL(WINAPI* adjustWindowRect)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;
+    HRESULT(WINAPI* forMonitor)(HMONITOR, int, UINT*, UINT*) = nullptr;
+};
+
+template <class F> void Lookup(HMODULE module, const char* name, F& fn) {
+    if (module) fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const DpiFunctions& Dpi() {
+    static const DpiFunctions f = [] {
+        DpiFunctions d;
+        HMODULE user = GetModuleHandleW(L"user32.dll");
+        Lookup(user, "GetDpiForWindow", d.forWindow);
+        Lookup(user, "AdjustWindowRectExForDpi", d.adjustWindowRect);
+        Lookup(LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32),
+               "GetDpiForMonitor", d.forMonitor);
+        return d;
+    }();
+    return f;
+}
+
+int SystemDpi() {
+    HDC screen = GetDC(nullptr);
+    int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi > 0 ? dpi : kDesignDpi;
+}
+
+int MonitorDpi(HMONITOR monitor) {
+    constexpr int kEffectiveDpi = 0; // MDT_EFFECTIVE_DPI: the scale the user chose
+    UINT x = 0, y = 0;
+    if (Dpi().forMonitor && SUCCEEDED(Dpi().forMonitor(monitor, kEffectiveDpi, &x, &y)) && y > 0)
+        return static_cast<int>(y);
+    return SystemDpi();
+}
+
+int WindowDpi(HWND hwnd) {
+    if (Dpi().forWindow)
+        if (UINT dpi = Dpi().forWindow(hwnd)) return static_cast<int>(dpi);
+    return MonitorDpi(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST));
+}
+
+// The outer size of a window of this style whose client area is the given
+// size, with the frame and title bar of dpi.
+SIZE WindowSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, int dpi) {
+    RECT rc{0, 0, clientWidth, clientHeight};
+    if (!Dpi().adjustWindowRect ||
+        !Dpi().adjustWindowRect(&rc, style, FALSE, exStyle, static_cast<UINT>(dpi)))
+        AdjustWindowRectEx(&rc, style, FALSE, exStyle);
+    return {rc.right - rc.left, rc.bottom - rc.top};
 }
 
 HFONT MakeFont(const TFontDesc& f) {
@@ -189,10 +254,24 @@ private:
         return brushes_[c] = CreateSolidBrush(c);
     }
     LRESULT ControlColor(HDC dc, HWND child);
+    DWORD Style() const {
+        return WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | (form_.Desc().systemMenu ? WS_SYSMENU : 0);
+    }
+    static constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
+    SIZE WindowSizeAt(int dpi) const {
+        const TFormDesc& d = form_.Desc();
+        return WindowSize(ScaleToDpi(d.clientWidth, dpi), ScaleToDpi(d.clientHeight, dpi), Style(),
+                          kExStyle, dpi);
+    }
+    void LayOut(int dpi, const RECT* suggested);
+    void PlaceControls();
+    void FitClientArea();
 
     TForm& form_;
     HWND hwnd_ = nullptr;
     HWND lastFocus_ = nullptr;
+    int dpi_ = kDesignDpi;
+    TFormDesc scaled_;     // the layout at dpi_
     HFONT font_ = nullptr; // the form's font, which its controls use unless they have their own
     std::vector<HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;
@@ -289,39 +368,49 @@ void CreateApplicationWindow() {
 void FormPeer::Build() {
     RegisterFormClass();
     const TFormDesc& d = form_.Desc();
+    // Laid out for the monitor the form will appear on: the primary one for a
+    // centred form, else the one at its designed place.
+    HMONITOR monitor = d.position == TPosition::ScreenCenter
+                           ? MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY)
+                           : MonitorFromPoint({d.left, d.top}, MONITOR_DEFAULTTONEAREST);
+    dpi_ = MonitorDpi(monitor);
+    scaled_ = ScaleLayout(d, dpi_);
     // A fixed-size dialog frame: no sizing border, no minimise or maximise box.
-    DWORD style = WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | (d.systemMenu ? WS_SYSMENU : 0);
     // Owned by the application window, the form has no taskbar button of its own.
-    DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_WINDOWEDGE | WS_EX_CONTROLPARENT;
-    RECT rc{0, 0, d.clientWidth, d.clientHeight};
-    AdjustWindowRectEx(&rc, style, FALSE, exStyle);
-    int w = rc.right - rc.left, h = rc.bottom - rc.top;
-    int x = d.left, y = d.top;
+    SIZE size = WindowSizeAt(dpi_);
+    int x = scaled_.left, y = scaled_.top;
     if (d.position == TPosition::ScreenCenter) {
-        x = (GetSystemMetrics(SM_CXSCREEN) - w) / 2;
-        y = (GetSystemMetrics(SM_CYSCREEN) - h) / 2;
+        x = (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2;
+        y = (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2;
     }
-    HWND created = CreateWindowExW(exStyle, kFormClass, Wide(form_.Caption()).c_str(), style, x, y,
-                                   w, h, g_appWindow, nullptr, GetModuleHandleW(nullptr), this);
+    HWND created =
+        CreateWindowExW(kExStyle, kFormClass, Wide(form_.Caption()).c_str(), Style(), x, y, size.cx,
+                        size.cy, g_appWindow, nullptr, GetModuleHandleW(nullptr), this);
     hwnd_ = created; // early messages may have set it to a window that did not survive
     if (!created) throw CreateError();
 
-    HFONT formFont = MakeFont(d.font);
-    fonts_.push_back(formFont);
-    font_ = formFont;
-
-    // Z-order is tab order: the tab stops first by their order, then the rest.
+    // Z-order is tab order: the tab stops first by their order, then the
+    // rest; a label that names a control stands just before it, which the
+    // dialog manager's Tab does not notice.
     std::vector<TControl*> order = form_.Controls();
     std::stable_sort(order.begin(), order.end(), [](TControl* a, TControl* b) {
         auto key = [](TControl* c) { return c->TabOrder() < 0 ? 1 << 30 : c->TabOrder(); };
         return key(a) < key(b);
     });
+    for (TControl* c : form_.Controls()) {
+        const TControlDesc* cd = d.Find(c->Name());
+        if (!cd || !cd->focusControl) continue;
+        auto self = std::find(order.begin(), order.end(), c);
+        order.erase(self);
+        auto named = std::find_if(order.begin(), order.end(),
+                                  [&](TControl* o) { return o->Name() == cd->focusControl; });
+        order.insert(named, c);
+    }
     HWND prev = HWND_TOP;
     for (TControl* c : order) {
         const wchar_t* cls = L"STATIC";
         DWORD cs = WS_CHILD | WS_VISIBLE;
         DWORD cex = 0;
-        std::string text = c->GetText();
         switch (c->Kind()) {
         case TControlKind::Button:
             cls = L"BUTTON";
@@ -350,21 +439,12 @@ void FormPeer::Build() {
         int id = kFirstControlId +
                  static_cast<int>(std::find(form_.Controls().begin(), form_.Controls().end(), c) -
                                   form_.Controls().begin());
-        HWND child = CreateWindowExW(
-            cex, cls, Wide(text).c_str(), cs, c->Left(), c->Top(), c->Width(), c->Height(), hwnd_,
-            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
+        HWND child = CreateWindowExW(cex, cls, Wide(c->GetText()).c_str(), cs, 0, 0, 0, 0, hwnd_,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                     GetModuleHandleW(nullptr), nullptr);
         if (!child) throw CreateError();
         SetWindowPos(child, prev, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         prev = child;
-        HFONT font = formFont;
-        if (c->Font().name) {
-            font = MakeFont(c->Font());
-            fonts_.push_back(font);
-        }
-        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-        if (c->Kind() == TControlKind::Label && c->AutoSize()) FitToText(child, font, text);
-        if (c->Kind() == TControlKind::Memo || c->Kind() == TControlKind::Edit)
-            SendMessageW(child, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(1, 1));
         if (c->Kind() == TControlKind::Memo) {
             SetWindowLongPtrW(child, GWLP_USERDATA, GetWindowLongPtrW(child, GWLP_WNDPROC));
             SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MemoProc));
@@ -373,6 +453,93 @@ void FormPeer::Build() {
         children_[child] = peer.get();
         c->SetPeer(std::move(peer));
     }
+    FitClientArea();
+    PlaceControls();
+    // The system may have put the window on another monitor than the one
+    // asked for.
+    if (int actual = WindowDpi(hwnd_); actual != dpi_) LayOut(actual, nullptr);
+}
+
+// The client area exactly the scaled layout's, whatever frame the system
+// draws: it may keep the frame of another DPI than the one that sized it
+// (Windows 8.1 does, and so does Wine).
+void FormPeer::FitClientArea() {
+    RECT client, outer;
+    GetClientRect(hwnd_, &client);
+    const int dw = scaled_.clientWidth - client.right, dh = scaled_.clientHeight - client.bottom;
+    if (dw == 0 && dh == 0) return;
+    GetWindowRect(hwnd_, &outer);
+    SetWindowPos(hwnd_, nullptr, 0, 0, outer.right - outer.left + dw, outer.bottom - outer.top + dh,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Fonts, places and sizes of the controls for scaled_; the fonts they had
+// before go once the controls have the new ones.
+void FormPeer::PlaceControls() {
+    std::vector<HFONT> old;
+    old.swap(fonts_);
+    font_ = MakeFont(scaled_.font);
+    fonts_.push_back(font_);
+    for (auto& [child, peer] : children_) {
+        TControl& c = peer->Control();
+        const TControlDesc& cd = *scaled_.Find(c.Name());
+        HFONT font = font_;
+        if (cd.font.name) {
+            font = MakeFont(cd.font);
+            fonts_.push_back(font);
+        }
+        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        SetWindowPos(child, nullptr, cd.left, cd.top, cd.width, cd.height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        if (c.Kind() == TControlKind::Label && c.AutoSize()) FitToText(child, font, c.GetText());
+        if (c.Kind() == TControlKind::Memo || c.Kind() == TControlKind::Edit) {
+            int margin = ScaleToDpi(1, dpi_);
+            SendMessageW(child, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN,
+                         MAKELONG(margin, margin));
+        }
+        InvalidateRect(child, nullptr, TRUE);
+    }
+    for (HFONT f : old)
+        DeleteObject(f);
+}
+
+// The form again for another DPI (it was moved to another monitor, or the
+// scale changed): at the place the system suggests, or where it is, and a
+// centred form centred again. A memo keeps its text and the line it shows
+// first.
+void FormPeer::LayOut(int dpi, const RECT* suggested) {
+    struct MemoTop {
+        HWND memo;
+        LRESULT firstChar;
+    };
+    std::vector<MemoTop> memos;
+    for (auto& [child, peer] : children_)
+        if (peer->Control().Kind() == TControlKind::Memo)
+            memos.push_back(
+                {child, SendMessageW(child, EM_LINEINDEX,
+                                     SendMessageW(child, EM_GETFIRSTVISIBLELINE, 0, 0), 0)});
+    dpi_ = dpi;
+    scaled_ = ScaleLayout(form_.Desc(), dpi);
+    SIZE size = WindowSizeAt(dpi);
+    RECT now;
+    GetWindowRect(hwnd_, &now);
+    int x = now.left, y = now.top;
+    if (suggested) {
+        x = suggested->left;
+        y = suggested->top;
+    } else if (form_.Desc().position == TPosition::ScreenCenter) {
+        x = (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2;
+        y = (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2;
+    }
+    SetWindowPos(hwnd_, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    FitClientArea();
+    PlaceControls();
+    for (const MemoTop& m : memos) {
+        LRESULT line = SendMessageW(m.memo, EM_LINEFROMCHAR, m.firstChar, 0);
+        LRESULT shown = SendMessageW(m.memo, EM_GETFIRSTVISIBLELINE, 0, 0);
+        SendMessageW(m.memo, EM_LINESCROLL, 0, line - shown);
+    }
+    InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 LRESULT FormPeer::ControlColor(HDC dc, HWND child) {
@@ -425,6 +592,16 @@ LRESULT FormPeer::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return ControlColor(reinterpret_cast<HDC>(wp), reinterpret_cast<HWND>(lp));
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(font_);
+    case WM_GETDPISCALEDSIZE: {
+        // The frame is fixed: the size for another DPI is the scaled
+        // layout's, not the present size stretched.
+        auto* size = reinterpret_cast<SIZE*>(lp);
+        *size = WindowSizeAt(static_cast<int>(wp));
+        return TRUE;
+    }
+    case WM_DPICHANGED:
+        LayOut(HIWORD(wp), reinterpret_cast<const RECT*>(lp));
+        return 0;
     case WM_CLOSE:
         if (!form_.Destroying()) form_.Close();
         return 0;

@@ -11,6 +11,9 @@
 //   msgbox [--timeout MS] [--answer ok|cancel|none]
 //                                           prints CAPTION<TAB>TEXT of a message box
 //   nobox [--wait MS]                       exit 0 when no message box appears
+//   dialogowner [--timeout MS]              the caption of the window that owns the
+//                                           visible dialog (a message box, the colour
+//                                           dialog), which keeps the dialog above it
 //   colordialog [--slot N] [--red R] [--green G] [--blue B] [--add-custom yes]
 //               [--answer ok|cancel|none] [--timeout MS]
 //                                           in the system colour dialog: picks custom
@@ -18,6 +21,14 @@
 //                                           adds the colour to the custom colours, answers
 //   colorfields [--timeout MS]              prints the colour dialog's R G B fields
 //   rect --caption T                        LEFT TOP CLIENTWIDTH CLIENTHEIGHT of the window
+//   layout --caption T                      CLASS<TAB>LEFT TOP WIDTH HEIGHT per child, in
+//                                           the window's client area
+//   dpi --caption T --dpi N [--left X --top Y]
+//                                           sends WM_DPICHANGED for N, as when the window
+//                                           moves to a monitor of N (suggested at X, Y;
+//                                           default: where it is)
+//   textsize --text S --height H            WIDTH HEIGHT of S in one line of Tahoma H
+//                                           pixels high
 //   focus --caption T                       CLASS<TAB>ID<TAB>TEXT of the focused control
 //   key --caption T --key return|space|tab|escape|altf4
 //                                           posts the key press to the focused control
@@ -353,6 +364,18 @@ int CmdMsgBox() {
     return 0;
 }
 
+int CmdDialogOwner() {
+    HWND dlg = Poll(OptMs(L"timeout", 10000), []() -> HWND {
+        for (HWND w : TopLevel())
+            if (IsWindowVisible(w) && ClassOf(w) == L"#32770") return w;
+        return nullptr;
+    });
+    if (!dlg) Fail(L"no dialog");
+    HWND owner = GetWindow(dlg, GW_OWNER);
+    Out((owner ? Escape(TextOf(owner)) : std::wstring()) + L"\n");
+    return 0;
+}
+
 int CmdNoBox() {
     HWND box = Poll(OptMs(L"wait", 1000), FindMessageBox);
     if (!box) return 0;
@@ -432,6 +455,61 @@ int CmdRect() {
     GetClientRect(w, &c);
     Out(std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " + std::to_wstring(c.right) +
         L" " + std::to_wstring(c.bottom) + L"\n");
+    return 0;
+}
+
+int CmdLayout() {
+    HWND w = WindowOrFail();
+    for (HWND c : Children(w)) {
+        RECT r;
+        GetWindowRect(c, &r);
+        MapWindowPoints(HWND_DESKTOP, w, reinterpret_cast<POINT*>(&r), 2);
+        Out(ClassOf(c) + L"\t" + std::to_wstring(r.left) + L" " + std::to_wstring(r.top) + L" " +
+            std::to_wstring(r.right - r.left) + L" " + std::to_wstring(r.bottom - r.top) + L"\n");
+    }
+    return 0;
+}
+
+// The suggested rectangle travels as a pointer, which the system hands on
+// between processes as a number: it is written into the program's own
+// memory.
+int CmdDpi() {
+    HWND w = WindowOrFail();
+    const int dpi = _wtoi(Opt(L"dpi").c_str());
+    RECT now;
+    GetWindowRect(w, &now);
+    const int left = _wtoi(Opt(L"left", std::to_wstring(now.left).c_str()).c_str());
+    const int top = _wtoi(Opt(L"top", std::to_wstring(now.top).c_str()).c_str());
+    RECT suggested{left, top, left + now.right - now.left, top + now.bottom - now.top};
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) Fail(L"cannot open the window's process");
+    void* remote = VirtualAllocEx(process, nullptr, sizeof suggested, MEM_COMMIT, PAGE_READWRITE);
+    if (!remote || !WriteProcessMemory(process, remote, &suggested, sizeof suggested, nullptr))
+        Fail(L"cannot write into the window's process");
+    constexpr UINT kDpiChanged = 0x02E0; // WM_DPICHANGED
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(w, kDpiChanged, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote),
+                             SMTO_NORMAL, 10000, &result))
+        Fail(L"the window did not answer WM_DPICHANGED");
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return 0;
+}
+
+int CmdTextSize() {
+    HFONT font = CreateFontW(-_wtoi(Opt(L"height").c_str()), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                             FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                             DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    RECT r{0, 0, 0, 0};
+    DrawTextW(dc, Opt(L"text").c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_LEFT);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    Out(std::to_wstring(r.right - r.left) + L" " + std::to_wstring(r.bottom - r.top) + L"\n");
     return 0;
 }
 
@@ -536,10 +614,14 @@ int main() {
         {L"endsession", CmdEndSession},
         {L"msgbox", CmdMsgBox},
         {L"nobox", CmdNoBox},
+        {L"dialogowner", CmdDialogOwner},
         {L"colordialog", CmdColorDialog},
         {L"colorfields", CmdColorFields},
         {L"focus", CmdFocus},
         {L"rect", CmdRect},
+        {L"layout", CmdLayout},
+        {L"dpi", CmdDpi},
+        {L"textsize", CmdTextSize},
         {L"copy", CmdCopy},
         {L"key", CmdKey},
         {L"waitgone", CmdWaitGone},
