@@ -3,6 +3,7 @@
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
+#include "rtl/NameCase.h"
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "tools/writer/PackFiles.h"
@@ -63,18 +64,20 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
     std::vector<StagedFile> files;
     for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        const fs::path rel = fs::relative(it->path(), staging);
+        // Named as it lies in the folder: a link's target is not its name.
+        const fs::path rel = it->path().lexically_relative(staging);
         const std::string shown = Utf8(rel.generic_u8string());
         if (it->is_symlink())
             throw rtl::Exception("Links are not supported in a staging folder: " + shown);
         std::string moveTo;
         for (const auto& part : rel) {
             const std::string name = Utf8(part.u8string());
-            std::string why, bytes = name;
+            std::string why = upd::NamePartProblem(name), bytes = name;
             const bool ascii =
                 std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+            if (!why.empty()) why = "\"" + name + "\": " + why;
             // The installing machine reads the names in its ANSI code page.
-            if (!ascii && !codePage)
+            else if (!ascii && !codePage)
                 why = "a name beyond ASCII needs --codepage, the code page of the machines that "
                       "install the update";
             else if (!ascii && !codePage->Encode(name, bytes))
@@ -86,9 +89,6 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
             if (why.empty() && part == rel.filename() &&
                 (name.find_first_of("[]") != std::string::npos || name[0] == ' '))
                 why = "a file name cannot begin with a space or hold brackets";
-            if (why.empty() && upd::LooksLikeShortName(name))
-                why =
-                    "a name shaped like a short 8.3 name (NAME~1.EXT) could stand for another file";
             if (!why.empty()) throw rtl::Exception("Cannot install \"" + shown + "\": " + why);
             if (!moveTo.empty()) moveTo += '\\';
             moveTo += name;
@@ -101,30 +101,49 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
     if (files.empty()) throw rtl::Exception("The staging folder holds no files: " + staging);
     std::sort(files.begin(), files.end(),
               [](const StagedFile& a, const StagedFile& b) { return a.moveTo < b.moveTo; });
-    // Both would land on one file of the installation, the last one winning.
-    std::map<std::string, const StagedFile*> places;
+    // Both would land on one file of the installation, the last one winning;
+    // or a folder could not be made where a file stands.
+    std::vector<std::string> names;
     for (const auto& f : files)
-        if (const auto [it, fresh] = places.emplace(upd::FoldedName(f.moveTo), &f); !fresh)
-            throw rtl::Exception("Cannot install \"" + Slashed(f.moveTo) + "\": \"" +
-                                 Slashed(it->second->moveTo) + "\" is the same file on Windows");
+        names.push_back(f.moveTo);
+    const std::string clash =
+        NameClash(names, [&](size_t i) { return "\"" + Slashed(files[i].moveTo) + "\""; });
+    if (!clash.empty())
+        throw rtl::Exception("The staging folder " + staging + " cannot be installed: " + clash);
     return files;
 }
 
 std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
                                       std::vector<ReleaseFile> previous, Summary& sum) {
-    std::map<std::string, ReleaseFile*> before;
+    std::vector<std::string> before, now;
+    for (const auto& p : previous)
+        before.push_back(p.name);
+    for (const auto& f : staged)
+        now.push_back(f.moveTo);
+    if (const auto changes = TypeChanges(before, now); !changes.empty()) {
+        std::string text;
+        for (const auto& c : changes)
+            text += (text.empty() ? "" : "; ") + c;
+        // The installed file or folder stays, and the updater finds a file
+        // where a folder must be (or the reverse) on every machine.
+        throw rtl::Exception(
+            "Cannot make an update since the previous release: " + text +
+            ". An update cannot delete, so it could not be installed over the previous release; "
+            "such a release needs a full update (without --since), installed into a clean folder");
+    }
+    std::map<std::string, ReleaseFile*, rtl::TNameLess> byName;
     for (auto& p : previous)
-        before.emplace(upd::FoldedName(p.name), &p);
+        byName.emplace(p.name, &p);
     std::vector<StagedFile> out;
     for (auto& f : staged) {
-        const auto it = before.find(upd::FoldedName(f.moveTo));
-        if (it == before.end()) {
+        const auto it = byName.find(f.moveTo);
+        if (it == byName.end()) {
             ++sum.added;
             out.push_back(std::move(f));
             continue;
         }
         ReleaseFile& p = *it->second;
-        before.erase(it);
+        byName.erase(it);
         // Sizes differ, or else the digests decide; a file is read only when
         // its size leaves the question open.
         if (p.name == f.moveTo && p.size == f.size && DigestOf(p) == FileDigest(f.source)) {
@@ -134,7 +153,7 @@ std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
         ++sum.changed;
         out.push_back(std::move(f));
     }
-    for (const auto& [key, p] : before)
+    for (const auto& [key, p] : byName)
         sum.dropped.push_back(Slashed(p->name));
     std::sort(sum.dropped.begin(), sum.dropped.end());
     sum.since = true;

@@ -21,8 +21,10 @@ struct StagedFile {
 
 // Lists the files below `staging` in a stable order. Raises rtl::Exception
 // for anything the updater could not install: an empty or missing folder,
-// names Windows forbids, names beyond ASCII (without a code page, or that it
-// cannot hold), links, two names Windows takes for one file.
+// names the naming rule refuses (upd::NamePartProblem), names beyond ASCII
+// (without a code page, or that it cannot hold), links (named as the link),
+// two names Windows takes for one file, a file where another's folder must
+// be.
 std::vector<StagedFile> CollectStaging(const std::string& staging,
                                        const upd::TNameCodePage* codePage = nullptr);
 
@@ -64,8 +66,10 @@ struct Summary {
 
 // Keeps the staged files that are new or differ from the previous release:
 // in content, or in the spelling of their name (which the installed file
-// takes on when it is replaced). Names are matched as Windows matches them.
-// Fills in the counts and the dropped files of the summary.
+// takes on when it is replaced). Names are matched as Windows matches them
+// (rtl::CompareNames). Raises rtl::Exception when a name is a file in one
+// release and a folder in the other. Fills in the counts and the dropped
+// files of the summary.
 std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
                                       std::vector<ReleaseFile> previous, Summary& summary);
 
