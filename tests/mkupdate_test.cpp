@@ -96,6 +96,7 @@ TEST(MkUpdate, RefusesWhatTheUpdaterCouldNotInstallAndLeavesNothing) {
     EXPECT_THROW(MakeUpdate(o), rtl::Exception);
     EXPECT_FALSE(rtl::FileExists(dir / "out\\Update.dat"));
     EXPECT_FALSE(rtl::FileExists(dir / "out\\Files.ini"));
+    EXPECT_FALSE(rtl::DirectoryExists(dir / "out"));
     // A link is named as it lies in the folder, not as what it points to.
     rtl::ForceDirectories(dir / "linked\\Data");
     ASSERT_EQ(
@@ -111,6 +112,10 @@ TEST(MkUpdate, RefusesWhatTheUpdaterCouldNotInstallAndLeavesNothing) {
             EXPECT_NE(std::string(e.what()).find("Data/evil"), std::string::npos) << e.what();
         }
     }
+    // Nor is a manifest written into the folder it lists.
+    o.staging = rtl::NativePath(dir / "bad");
+    EXPECT_THROW(WriteManifest(o.staging, rtl::NativePath(dir / "bad\\m.txt")), rtl::Exception);
+    EXPECT_FALSE(rtl::FileExists(dir / "bad\\m.txt"));
 }
 
 TEST(MkUpdate, TheSameUpdateForAnyJobsAndTheComponentReadsIt) {
@@ -421,6 +426,13 @@ TEST(MkUpdateSince, OnlyWhatChangedOrRefusedKeepingTheLastUpdate) {
         std::vector<std::string> dropped{};
         unsigned codePage = 0;
         const char* refusal = nullptr; // in the message of a refusal
+        // Below the case's folder, where new\cur is the staging folder,
+        // old\prev and old\prev.txt the previous release, and lnk a link to
+        // new\cur; {prev} stands for the form in use.
+        const char* out = "out-{prev}";
+        Tree stray{}; // beside the update OUT holds before the run
+        bool force = false;
+        bool failWhileWriting = false;
     } cases[] = {
         {"changed, new and unchanged",
          {{"a.txt", "old a"},
@@ -509,6 +521,19 @@ TEST(MkUpdateSince, OnlyWhatChangedOrRefusedKeepingTheLastUpdate) {
          1,
          {},
          1254},
+        {"a file made while OUT held another update and a stray file, with --force",
+         {{"a.txt", "a"}},
+         {{"a.txt", "a2"}},
+         {"a.txt=a.txt"},
+         0,
+         1,
+         0,
+         {},
+         0,
+         nullptr,
+         "out-{prev}",
+         {{"notes.txt", "n"}},
+         true},
         {"nothing changed",
          {{"a.txt", "a"}, {"b.txt", "b"}},
          {{"a.txt", "a"}},
@@ -519,6 +544,43 @@ TEST(MkUpdateSince, OnlyWhatChangedOrRefusedKeepingTheLastUpdate) {
          {"b.txt"},
          0,
          "Nothing changed"},
+        // Where OUT may not be: the staging folder or the previous release,
+        // inside or around them, also through a link.
+        {.what = "OUT is the staging folder",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "is the staging folder",
+         .out = "new\\cur"},
+        {.what = "OUT inside the staging folder",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "lies inside the staging folder",
+         .out = "new\\cur\\out"},
+        {.what = "OUT inside the staging folder through a link",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "lies inside the staging folder",
+         .out = "lnk\\out"},
+        {.what = "OUT around the staging folder",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "holds the staging folder",
+         .out = "new"},
+        {.what = "OUT is the previous release",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "is the previous release",
+         .out = "old\\{prev}"},
+        {.what = "OUT inside the previous release",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "lies inside the previous release",
+         .out = "old\\{prev}\\out"},
+        {.what = "OUT around the previous release",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "holds the previous release",
+         .out = "old"},
         // Names Windows would trim to dots or nothing, never read as others.
         {.what = "dotted parts in the staging folder",
          .previous = {{"a.txt", "a"}},
@@ -561,6 +623,25 @@ TEST(MkUpdateSince, OnlyWhatChangedOrRefusedKeepingTheLastUpdate) {
          .previous = {{"a.txt", "a"}, {"Docs\\Old\\a.txt", "a"}},
          .current = {{"a.txt", "a"}, {"Docs\\OLD", "file"}},
          .refusal = "is a folder in the previous release"},
+        // OUT holds only an update: what else lies there is refused, or
+        // removed with --force; a folder is never removed.
+        {.what = "a stray file in OUT",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "notes.txt",
+         .stray = {{"notes.txt", "n"}}},
+        {.what = "a folder in OUT, even with --force",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "holds folders besides an update (sub)",
+         .stray = {{"sub\\x.txt", "x"}},
+         .force = true},
+        // The second run fails while it writes: the first update stays.
+        {.what = "a failure while writing",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", std::string(100000, 'x')}},
+         .refusal = "the disk is full",
+         .failWhileWriting = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -570,6 +651,7 @@ TEST(MkUpdateSince, OnlyWhatChangedOrRefusedKeepingTheLastUpdate) {
         qvtest::WriteFile(dir / "old\\prev.txt", ManifestOf(c.previous));
         PutTree(dir / "new\\cur", c.current);
         PutTree(dir / "good", {{"good.txt", "a good update"}});
+        ASSERT_EQ(symlink("new/cur", rtl::NativePath(dir / "lnk").c_str()), 0);
         // The manifest as mkupdate writes it, where the folder is one it takes.
         try {
             WriteManifest(rtl::NativePath(dir / "old\\prev"), rtl::NativePath(dir / "written.txt"));
@@ -582,20 +664,31 @@ TEST(MkUpdateSince, OnlyWhatChangedOrRefusedKeepingTheLastUpdate) {
         o.version = "4.1";
         o.versionText = "4.1.0.0";
         o.codePage = c.codePage;
+        o.force = c.force;
         std::string firstDat;
         for (const std::string form : {"prev", "prev.txt"}) {
             SCOPED_TRACE(form);
             o.since = rtl::NativePath(dir / ("old\\" + form));
-            o.out = rtl::NativePath(dir / ("out-" + form));
-            // The update OUT holds before: made from another release.
-            Options first = o;
-            first.staging = rtl::NativePath(dir / "good");
-            first.since.clear();
-            MakeUpdate(first);
+            std::string out = c.out;
+            if (const size_t at = out.find("{prev}"); at != std::string::npos)
+                out.replace(at, 6, form);
+            o.out = rtl::NativePath(dir / out);
+            if (out == "out-" + form) {
+                // The update OUT holds before: made from another release.
+                Options first = o;
+                first.staging = rtl::NativePath(dir / "good");
+                first.since.clear();
+                first.force = false;
+                MakeUpdate(first);
+                PutTree(o.out, c.stray);
+            }
+            ProgressFn progress;
+            if (c.failWhileWriting)
+                progress = [](int64_t, int64_t) { throw rtl::Exception("the disk is full"); };
             if (c.refusal) {
                 const Tree before = ReadTree(dir.Path());
                 try {
-                    MakeUpdate(o);
+                    MakeUpdate(o, progress);
                     ADD_FAILURE() << "made";
                 } catch (const rtl::Exception& e) {
                     EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
@@ -605,7 +698,7 @@ TEST(MkUpdateSince, OnlyWhatChangedOrRefusedKeepingTheLastUpdate) {
                 EXPECT_EQ(ReadTree(dir.Path()), before);
                 continue;
             }
-            const Summary s = MakeUpdate(o);
+            const Summary s = MakeUpdate(o, progress);
             EXPECT_EQ(Sections(rtl::CodePageToUtf8(rtl::AnsiCodePage(),
                                                    qvtest::ReadFile(o.out + "/Files.ini"))),
                       c.sent);

@@ -4,6 +4,7 @@
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
 #include "rtl/NameCase.h"
+#include "tools/mkupdate/OutFolder.h"
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "tools/writer/PackFiles.h"
@@ -203,6 +204,34 @@ std::string ControlFileIni(const std::string& version, const std::string& versio
     return "[version]\r\nthis=" + version + "\r\nThisText=" + versionText + "\r\n";
 }
 
+namespace {
+
+// Refused before anything is read or written: an update written into the
+// staging folder becomes part of the next one made from it, one written
+// around it or around the previous release lies among their files (which
+// --force would remove), and the previous release must stay as it was.
+void CheckPlaces(const Options& o) {
+    auto refuse = [&](const std::string& why) {
+        throw rtl::Exception("The output folder " + o.out + " " + why +
+                             "; write the update outside the staging folder, the previous "
+                             "release and the key file");
+    };
+    if (PathWithin(o.out, o.staging))
+        refuse(PathWithin(o.staging, o.out) ? "is the staging folder"
+                                            : "lies inside the staging folder " + o.staging);
+    if (PathWithin(o.staging, o.out)) refuse("holds the staging folder " + o.staging);
+    if (!o.since.empty()) {
+        if (PathWithin(o.out, o.since))
+            refuse(PathWithin(o.since, o.out) ? "is the previous release"
+                                              : "lies inside the previous release " + o.since);
+        if (PathWithin(o.since, o.out)) refuse("holds the previous release " + o.since);
+    }
+    if (!o.signKey.empty() && PathWithin(o.signKey, o.out))
+        refuse("holds the key file " + o.signKey);
+}
+
+} // namespace
+
 Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     if (!upd::IsVersionNumber(o.version))
         throw rtl::Exception("--version must be a decimal number with a point, such as 4.1: " +
@@ -211,6 +240,8 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         throw rtl::Exception("--version-text must be one line of text, such as 4.1.0.0");
     if (o.level < 0 || o.level > zlbw::MaxLevel())
         throw rtl::Exception("--level must be 0 to " + std::to_string(zlbw::MaxLevel()));
+    CheckPlaces(o);
+    TOutFolder outFolder(o.out, o.force);
 
     // A key that cannot be read stops the run before anything is packed.
     std::optional<rtl::TP256Key> key;
@@ -240,13 +271,12 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     for (const auto& f : files)
         total += f.size;
 
-    std::error_code ec;
-    fs::create_directories(o.out, ec);
-    if (!fs::is_directory(o.out)) throw rtl::Exception("Cannot create the output folder " + o.out);
-    const std::string dat = (fs::path(o.out) / upd::kDataName).string();
-
-    try {
-        auto out = std::make_unique<rtl::TFileStream>(dat, rtl::fmCreate);
+    // Written beside the update OUT may hold, which stays until this one is
+    // complete.
+    const std::string work = outFolder.Work();
+    auto inWork = [&](const char* name) { return work + "\\" + name; };
+    {
+        auto out = std::make_unique<rtl::TFileStream>(inWork(upd::kDataName), rtl::fmCreate);
         int64_t done = 0;
         zlbw::ArchiveOptions options;
         options.onRead = [&](int64_t n) {
@@ -280,19 +310,11 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         sum.files = w.Stats().files;
         sum.bytesIn = w.Stats().bytesIn;
         sum.bytesOut = out->Size();
-        out.reset(); // closed before it is hashed
-        // A file left from an earlier update must not ship with this one.
-        fs::remove(fs::path(o.out) / (key ? upd::kFilesName : upd::kSignatureName), ec);
-        if (!key) writeText((fs::path(o.out) / upd::kFilesName).string(), FilesIni(files, names));
-        writeText((fs::path(o.out) / upd::kControlName).string(),
-                  ControlFileIni(o.version, o.versionText));
-        if (key) SignUpdate(o.out, *key);
-    } catch (...) {
-        // Leave no half-made update behind for someone to ship.
-        for (const char* n : upd::kUpdateFiles)
-            fs::remove(fs::path(o.out) / n, ec);
-        throw;
-    }
+    } // closed before it is hashed
+    if (!key) writeText(inWork(upd::kFilesName), FilesIni(files, names));
+    writeText(inWork(upd::kControlName), ControlFileIni(o.version, o.versionText));
+    if (key) SignUpdate(work, *key);
+    outFolder.Commit();
     return sum;
 }
 

@@ -35,7 +35,11 @@ void AssignEntryNames(std::vector<StagedFile>& files);
 
 struct Options {
     std::string staging;
+    // Neither the staging folder, nor inside it or around it; not the previous
+    // release's folder, nor inside it or around it. It holds only an update's
+    // own files: anything else is refused, or removed with force.
     std::string out;
+    bool force = false;
     std::string version;                           // "this", with a point as separator
     std::string versionText;                       // "ThisText"
     int level = 6;                                 // 0 (store everything) to zlbw::MaxLevel()
@@ -76,6 +80,9 @@ std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
 // Progress: bytes of content done and in all.
 using ProgressFn = std::function<void(int64_t done, int64_t total)>;
 
+// Makes the update in options.out. The places are checked before anything is
+// read or written; the update OUT held before is replaced only by a complete
+// new one, and stays as it was when the run fails.
 Summary MakeUpdate(const Options& options, const ProgressFn& progress = {});
 
 // Files.ini, its names in the code page when one is given.

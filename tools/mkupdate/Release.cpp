@@ -3,12 +3,14 @@
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/NameCase.h"
+#include "tools/mkupdate/OutFolder.h"
 #include "updateformat/UpdateNames.h"
 #include "updateformat/UpdateSignature.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -295,14 +297,26 @@ std::vector<ReleaseFile> ReadPrevious(const std::string& path) {
 }
 
 int64_t WriteManifest(const std::string& staging, const std::string& manifest) {
+    // Kept with the release, it must not become one of its files.
+    if (PathWithin(manifest, staging))
+        throw rtl::Exception("The manifest " + manifest + " would lie inside the staging folder " +
+                             staging + "; write it outside");
     std::vector<ReleaseFile> files = ListRelease(staging);
     const std::string text = ManifestText(files);
+    // Written beside and renamed over, so that a manifest that was there is
+    // replaced only by a whole one.
+    auto native = [](const std::string& p) { return fs::path(std::u8string(p.begin(), p.end())); };
+    const std::string temp = manifest + ".tmp" + std::to_string(std::random_device{}() % 1000000);
+    std::error_code ec;
     try {
-        rtl::TFileStream f(manifest, rtl::fmCreate);
-        f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+        {
+            rtl::TFileStream f(temp, rtl::fmCreate);
+            f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+        }
+        fs::rename(native(temp), native(manifest), ec);
+        if (ec) throw rtl::Exception("Cannot write the manifest " + manifest + ": " + ec.message());
     } catch (...) {
-        std::error_code ec;
-        fs::remove(manifest, ec); // no manifest cut short
+        fs::remove(native(temp), ec);
         throw;
     }
     return static_cast<int64_t>(files.size());

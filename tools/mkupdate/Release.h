@@ -69,7 +69,9 @@ std::vector<ReleaseFile> ParseManifest(const std::string& Text, const std::strin
 // The previous release: a staging folder or a manifest file.
 std::vector<ReleaseFile> ReadPrevious(const std::string& path);
 
-// mkupdate manifest STAGING MANIFEST. Returns the number of files.
+// mkupdate manifest STAGING MANIFEST. Returns the number of files. The
+// manifest may not lie inside STAGING; one that was there before is replaced
+// only by a complete new one.
 int64_t WriteManifest(const std::string& staging, const std::string& manifest);
 
 } // namespace mkupdate
