@@ -2,6 +2,7 @@
 
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
+#include "rtl/NameCase.h"
 #include "updateformat/UpdateNames.h"
 #include "updateformat/UpdateSignature.h"
 #include "updater/Transaction.h"
@@ -138,10 +139,10 @@ std::string CheckFilesIni(const uint8_t* data, size_t size) {
     if (after != before) return "planning changed the install folder";
     for (const auto& p : problems)
         if (p.empty() || p.back() != ')') return "a problem without its reason: " + p;
-    std::set<std::string> sections;
+    std::set<std::string, rtl::TNameLess> sections;
     for (const auto& f : plan) {
         const std::string what = "planned [" + f.Section + "] -> " + f.Dest + ": ";
-        if (!sections.insert(upd::FoldedName(f.Section)).second) return what + "twice";
+        if (!sections.insert(f.Section).second) return what + "twice";
         if (!upd::PlannableName(f.Section) || upd::IsUpdateFile(f.Section))
             return what + "a section the rules refuse";
         if (!upd::PlannableName(f.Dest) || f.Dest != upd::NormalizedPath(f.Dest))

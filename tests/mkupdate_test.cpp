@@ -2,16 +2,19 @@
 #include "archive/ZLIBArchive2.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/NameCase.h"
 #include "tools/mkupdate/MakeUpdate.h"
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "updateformat/UpdateSignature.h"
 #include "updater/Transaction.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mkupdate;
 
@@ -93,6 +96,26 @@ TEST(MkUpdate, RefusesWhatTheUpdaterCouldNotInstallAndLeavesNothing) {
     EXPECT_THROW(MakeUpdate(o), rtl::Exception);
     EXPECT_FALSE(rtl::FileExists(dir / "out\\Update.dat"));
     EXPECT_FALSE(rtl::FileExists(dir / "out\\Files.ini"));
+    EXPECT_FALSE(rtl::DirectoryExists(dir / "out"));
+    // A link is named as it lies in the folder, not as what it points to.
+    rtl::ForceDirectories(dir / "linked\\Data");
+    ASSERT_EQ(
+        symlink("../../../../etc/passwd", rtl::NativePath(dir / "linked\\Data\\evil").c_str()), 0);
+    for (auto read : {+[](const std::string& folder) { CollectStaging(folder); },
+                      +[](const std::string& folder) { ListRelease(folder); }}) {
+        try {
+            read(rtl::NativePath(dir / "linked"));
+            ADD_FAILURE() << "a link was taken";
+        } catch (const rtl::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Links are not supported"), std::string::npos);
+            EXPECT_EQ(std::string(e.what()).find("passwd"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Data/evil"), std::string::npos) << e.what();
+        }
+    }
+    // Nor is a manifest written into the folder it lists.
+    o.staging = rtl::NativePath(dir / "bad");
+    EXPECT_THROW(WriteManifest(o.staging, rtl::NativePath(dir / "bad\\m.txt")), rtl::Exception);
+    EXPECT_FALSE(rtl::FileExists(dir / "bad\\m.txt"));
 }
 
 TEST(MkUpdate, TheSameUpdateForAnyJobsAndTheComponentReadsIt) {
@@ -367,28 +390,49 @@ void InstallThroughPlanner(const std::string& out, const std::string& install) {
         // The installed file as Windows finds it, whatever the case of its
         // name: the new one takes its place under its own spelling.
         for (const auto& old : rtl::ListFolder(folder))
-            if (!old.isDirectory &&
-                upd::FoldedName(old.name) == upd::FoldedName(f.Dest.substr(slash + 1)))
+            if (!old.isDirectory && rtl::SameName(old.name, f.Dest.substr(slash + 1)))
                 rtl::RemoveFile(folder + "\\" + old.name);
         ASSERT_TRUE(rtl::RenameFile(update + f.Source, install + "\\" + f.Dest)) << f.Dest;
     }
     qvtest::RemoveTree(update);
 }
 
+// The manifest of a release, as mkupdate manifest writes it.
+std::string ManifestOf(const Tree& tree) {
+    std::string text = "QVMANIFEST1\n";
+    for (const auto& [name, bytes] : tree) {
+        std::string slashed = name;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        text += upd::HexDigest(rtl::TSha256::Of(bytes)) + " " + std::to_string(bytes.size()) + " " +
+                slashed + "\n";
+    }
+    return text;
+}
+
 } // namespace
 
 // An update made --since the previous release (its folder or its manifest)
 // holds exactly what is new or changed, and installed over that release it
-// gives the installation the full update gives.
-TEST(MkUpdateSince, OnlyWhatChangedAndTheSameInstallationAsTheFullUpdate) {
+// gives the installation the full update gives. What would make an update
+// the updater refuses, or harm a release, is refused before anything is
+// written, and the update that OUT held stays as it was.
+TEST(MkUpdateSince, OnlyWhatChangedOrRefusedKeepingTheLastUpdate) {
     const std::string noise = qvtest::Noise(3000, 7);
     struct Case {
         const char* what;
         Tree previous, current;
-        std::vector<std::string> sent; // entry=MoveTo; empty: refused
-        int added, changed, unchanged;
-        std::vector<std::string> dropped;
+        std::vector<std::string> sent{}; // entry=MoveTo
+        int added = 0, changed = 0, unchanged = 0;
+        std::vector<std::string> dropped{};
         unsigned codePage = 0;
+        const char* refusal = nullptr; // in the message of a refusal
+        // Below the case's folder, where new\cur is the staging folder,
+        // old\prev and old\prev.txt the previous release, and lnk a link to
+        // new\cur; {prev} stands for the form in use.
+        const char* out = "out-{prev}";
+        Tree stray{}; // beside the update OUT holds before the run
+        bool force = false;
+        bool failWhileWriting = false;
     } cases[] = {
         {"changed, new and unchanged",
          {{"a.txt", "old a"},
@@ -448,6 +492,48 @@ TEST(MkUpdateSince, OnlyWhatChangedAndTheSameInstallationAsTheFullUpdate) {
          1,
          {},
          1250},
+        // One file on Windows: sent under its new spelling, nothing dropped.
+        {"a Polish name spelt anew",
+         {{"Pomoc\\żaba.txt", "ż"}},
+         {{"Pomoc\\Żaba.txt", "ż"}},
+         {"Żaba.txt=Pomoc\\Żaba.txt"},
+         0,
+         1,
+         0,
+         {},
+         1250},
+        // Two files on Windows: final ς is not σ, dotless ı is not I.
+        {"Greek final sigma beside sigma",
+         {{"ς.txt", "final"}},
+         {{"ς.txt", "final"}, {"σ.txt", "sigma"}},
+         {"σ.txt=σ.txt"},
+         1,
+         0,
+         1,
+         {},
+         1253},
+        {"Turkish dotless i beside I",
+         {{"I.txt", "I"}},
+         {{"I.txt", "I"}, {"ı.txt", "ı"}},
+         {"ı.txt=ı.txt"},
+         1,
+         0,
+         1,
+         {},
+         1254},
+        {"a file made while OUT held another update and a stray file, with --force",
+         {{"a.txt", "a"}},
+         {{"a.txt", "a2"}},
+         {"a.txt=a.txt"},
+         0,
+         1,
+         0,
+         {},
+         0,
+         nullptr,
+         "out-{prev}",
+         {{"notes.txt", "n"}},
+         true},
         {"nothing changed",
          {{"a.txt", "a"}, {"b.txt", "b"}},
          {{"a.txt", "a"}},
@@ -455,32 +541,166 @@ TEST(MkUpdateSince, OnlyWhatChangedAndTheSameInstallationAsTheFullUpdate) {
          0,
          0,
          1,
-         {"b.txt"}},
+         {"b.txt"},
+         0,
+         "Nothing changed"},
+        // Where OUT may not be: the staging folder or the previous release,
+        // inside or around them, also through a link.
+        {.what = "OUT is the staging folder",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "is the staging folder",
+         .out = "new\\cur"},
+        {.what = "OUT inside the staging folder",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "lies inside the staging folder",
+         .out = "new\\cur\\out"},
+        {.what = "OUT inside the staging folder through a link",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "lies inside the staging folder",
+         .out = "lnk\\out"},
+        {.what = "OUT around the staging folder",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "holds the staging folder",
+         .out = "new"},
+        {.what = "OUT is the previous release",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "is the previous release",
+         .out = "old\\{prev}"},
+        {.what = "OUT inside the previous release",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "lies inside the previous release",
+         .out = "old\\{prev}\\out"},
+        {.what = "OUT around the previous release",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "holds the previous release",
+         .out = "old"},
+        // Names Windows would trim to dots or nothing, never read as others.
+        {.what = "dotted parts in the staging folder",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}, {"zz\\...\\a.txt", "z"}},
+         .refusal = "dots and blanks only"},
+        {.what = "dotted parts in the previous release",
+         .previous = {{"a.txt", "a"}, {"x\\. . \\sub\\b.txt", "b"}},
+         .current = {{"a.txt", "a2"}, {"sub\\b.txt", "b"}},
+         .refusal = "dots and blanks only"},
+        {.what = "a trailing dot in the previous release",
+         .previous = {{"a.txt", "a"}, {"Docs.\\b.txt", "b"}},
+         .current = {{"a.txt", "a2"}, {"Docs\\b.txt", "b"}},
+         .refusal = "trailing dot or blank"},
+        // Names that are one file on Windows, beyond ASCII.
+        {.what = "Polish twins in the staging folder",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"żaba.txt", "1"}, {"Żaba.txt", "2"}},
+         .codePage = 1250,
+         .refusal = "are one file on Windows"},
+        {.what = "Greek twins in the staging folder",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"Σοφία.txt", "1"}, {"ΣΟΦΊΑ.txt", "2"}},
+         .codePage = 1253,
+         .refusal = "are one file on Windows"},
+        {.what = "Polish twins in the previous release",
+         .previous = {{"Pomoc\\żaba.txt", "1"}, {"Pomoc\\Żaba.txt", "2"}},
+         .current = {{"Pomoc\\żaba.txt", "3"}},
+         .codePage = 1250,
+         .refusal = "are one file on Windows"},
+        {.what = "a file and a folder of one name in the staging folder",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"Data", "file"}, {"DATA\\x.txt", "x"}},
+         .refusal = "needs a folder of that name"},
+        // An update cannot delete: the updater would refuse it everywhere.
+        {.what = "a file turned into a folder",
+         .previous = {{"a.txt", "a"}, {"Plugins\\x", "file"}},
+         .current = {{"a.txt", "a"}, {"Plugins\\X\\a.dll", "dll"}},
+         .refusal = "is a file in the previous release and a folder in the staging folder"},
+        {.what = "a folder turned into a file",
+         .previous = {{"a.txt", "a"}, {"Docs\\Old\\a.txt", "a"}},
+         .current = {{"a.txt", "a"}, {"Docs\\OLD", "file"}},
+         .refusal = "is a folder in the previous release"},
+        // OUT holds only an update: what else lies there is refused, or
+        // removed with --force; a folder is never removed.
+        {.what = "a stray file in OUT",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "notes.txt",
+         .stray = {{"notes.txt", "n"}}},
+        {.what = "a folder in OUT, even with --force",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", "a2"}},
+         .refusal = "holds folders besides an update (sub)",
+         .stray = {{"sub\\x.txt", "x"}},
+         .force = true},
+        // The second run fails while it writes: the first update stays.
+        {.what = "a failure while writing",
+         .previous = {{"a.txt", "a"}},
+         .current = {{"a.txt", std::string(100000, 'x')}},
+         .refusal = "the disk is full",
+         .failWhileWriting = true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         qvtest::TempDir dir;
-        PutTree(dir / "prev", c.previous);
-        PutTree(dir / "cur", c.current);
-        EXPECT_EQ(WriteManifest(rtl::NativePath(dir / "prev"), rtl::NativePath(dir / "prev.txt")),
-                  static_cast<int64_t>(c.previous.size()));
+        ASSERT_TRUE(rtl::SetAnsiCodePage(c.codePage)); // as the updater's machine reads names
+        PutTree(dir / "old\\prev", c.previous);
+        qvtest::WriteFile(dir / "old\\prev.txt", ManifestOf(c.previous));
+        PutTree(dir / "new\\cur", c.current);
+        PutTree(dir / "good", {{"good.txt", "a good update"}});
+        ASSERT_EQ(symlink("new/cur", rtl::NativePath(dir / "lnk").c_str()), 0);
+        // The manifest as mkupdate writes it, where the folder is one it takes.
+        try {
+            WriteManifest(rtl::NativePath(dir / "old\\prev"), rtl::NativePath(dir / "written.txt"));
+            EXPECT_EQ(qvtest::ReadFile(dir / "written.txt"), ManifestOf(c.previous));
+        } catch (const rtl::Exception& e) {
+            EXPECT_TRUE(c.refusal) << e.what();
+        }
         Options o;
-        o.staging = rtl::NativePath(dir / "cur");
+        o.staging = rtl::NativePath(dir / "new\\cur");
         o.version = "4.1";
         o.versionText = "4.1.0.0";
         o.codePage = c.codePage;
+        o.force = c.force;
         std::string firstDat;
-        for (const char* previous : {"prev", "prev.txt"}) {
-            SCOPED_TRACE(previous);
-            o.since = rtl::NativePath(dir / previous);
-            o.out = rtl::NativePath(dir / (std::string("since-") + previous));
-            if (c.sent.empty()) {
-                EXPECT_THROW(MakeUpdate(o), rtl::Exception);
-                EXPECT_FALSE(rtl::FileExists(o.out + "/Update.dat"));
+        for (const std::string form : {"prev", "prev.txt"}) {
+            SCOPED_TRACE(form);
+            o.since = rtl::NativePath(dir / ("old\\" + form));
+            std::string out = c.out;
+            if (const size_t at = out.find("{prev}"); at != std::string::npos)
+                out.replace(at, 6, form);
+            o.out = rtl::NativePath(dir / out);
+            if (out == "out-" + form) {
+                // The update OUT holds before: made from another release.
+                Options first = o;
+                first.staging = rtl::NativePath(dir / "good");
+                first.since.clear();
+                first.force = false;
+                MakeUpdate(first);
+                PutTree(o.out, c.stray);
+            }
+            ProgressFn progress;
+            if (c.failWhileWriting)
+                progress = [](int64_t, int64_t) { throw rtl::Exception("the disk is full"); };
+            if (c.refusal) {
+                const Tree before = ReadTree(dir.Path());
+                try {
+                    MakeUpdate(o, progress);
+                    ADD_FAILURE() << "made";
+                } catch (const rtl::Exception& e) {
+                    EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+                }
+                // Nothing written: not beside the releases, not in OUT,
+                // whose update is as it was.
+                EXPECT_EQ(ReadTree(dir.Path()), before);
                 continue;
             }
-            const Summary s = MakeUpdate(o);
-            EXPECT_EQ(Sections(rtl::CodePageToUtf8(1250, qvtest::ReadFile(o.out + "/Files.ini"))),
+            const Summary s = MakeUpdate(o, progress);
+            EXPECT_EQ(Sections(rtl::CodePageToUtf8(rtl::AnsiCodePage(),
+                                                   qvtest::ReadFile(o.out + "/Files.ini"))),
                       c.sent);
             EXPECT_EQ(s.files, static_cast<int64_t>(c.sent.size()));
             EXPECT_TRUE(s.since);
@@ -488,12 +708,18 @@ TEST(MkUpdateSince, OnlyWhatChangedAndTheSameInstallationAsTheFullUpdate) {
             EXPECT_EQ(s.changed, c.changed);
             EXPECT_EQ(s.unchanged, c.unchanged);
             EXPECT_EQ(s.dropped, c.dropped);
+            // OUT holds the new update and nothing else.
+            std::vector<std::string> held;
+            for (const auto& [name, bytes] : ReadTree(o.out))
+                held.push_back(name);
+            EXPECT_EQ(held,
+                      (std::vector<std::string>{"ControlFile.ini", "Files.ini", "Update.dat"}));
             // The manifest stands for the folder exactly.
             const std::string dat = qvtest::ReadFile(o.out + "/Update.dat");
             if (firstDat.empty()) firstDat = dat;
             EXPECT_TRUE(dat == firstDat);
         }
-        if (c.sent.empty()) continue;
+        if (c.refusal) continue;
 
         o.since.clear();
         o.out = rtl::NativePath(dir / "full");
@@ -501,46 +727,86 @@ TEST(MkUpdateSince, OnlyWhatChangedAndTheSameInstallationAsTheFullUpdate) {
         PutTree(dir / "inst-full", c.previous);
         PutTree(dir / "inst-since", c.previous);
         InstallThroughPlanner(dir / "full", dir / "inst-full");
-        InstallThroughPlanner(dir / "since-prev.txt", dir / "inst-since");
+        InstallThroughPlanner(dir / "out-prev.txt", dir / "inst-since");
         const Tree full = ReadTree(dir / "inst-full");
         EXPECT_EQ(ReadTree(dir / "inst-since"), full);
         // And that is the new release laid over the previous one.
-        Tree expected = ReadTree(dir / "prev");
-        for (const auto& file : ReadTree(dir / "cur")) {
-            std::erase_if(expected, [&](const auto& e) {
-                return upd::FoldedName(e.first) == upd::FoldedName(file.first);
-            });
+        Tree expected = c.previous;
+        for (const auto& file : c.current) {
+            std::erase_if(expected,
+                          [&](const auto& e) { return rtl::SameName(e.first, file.first); });
             expected[file.first] = file.second;
         }
+        for (const auto& [name, bytes] : c.current)
+            for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1))
+                expected[name.substr(0, at + 1)] = "";
+        for (const auto& [name, bytes] : c.previous)
+            for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1))
+                expected[name.substr(0, at + 1)] = "";
         expected["System\\"] = ""; // the update folder's parent stays
         EXPECT_EQ(full, expected);
     }
+    ASSERT_TRUE(rtl::SetAnsiCodePage(0));
 }
 
-// A manifest that is not in its form is refused with the line at fault.
+// A manifest that is not in its form is refused with the line at fault; a
+// name is read as written or refused, never read as another.
 TEST(MkUpdateSince, MalformedManifestsAreRefused) {
-    const std::string hash(64, 'a');
-    const std::string good = "QVMANIFEST1\n" + hash + " 3 a b.txt\n";
+    const std::string hash(64, 'a'), line = hash + " 3 ";
+    const std::string good = "QVMANIFEST1\n" + line + "a b.txt\n";
     EXPECT_EQ(ParseManifest(good, "m").at(0).name, "a b.txt");
-    EXPECT_EQ(ParseManifest("QVMANIFEST1\r\n" + hash + " 3 Data/a.txt\r\n", "m").at(0).name,
+    EXPECT_EQ(ParseManifest("QVMANIFEST1\r\n" + line + "Data/a.txt\r\n", "m").at(0).name,
               "Data\\a.txt");
-    const std::string bad[] = {
-        "",
-        "QVMANIFEST2\n",
-        "QVMANIFEST1\n" + hash + " 3 a.txt",                   // no LF at the end
-        "QVMANIFEST1\n" + std::string(64, 'A') + " 3 a.txt\n", // upper-case digest
-        "QVMANIFEST1\n" + hash.substr(1) + " 3 a.txt\n",
-        "QVMANIFEST1\n" + hash + " 03 a.txt\n",
-        "QVMANIFEST1\n" + hash + " -3 a.txt\n",
-        "QVMANIFEST1\n" + hash + " 3\n",
-        "QVMANIFEST1\n" + hash + " 3 \n",
-        "QVMANIFEST1\n" + hash + " 3 ../a.txt\n",
-        "QVMANIFEST1\n" + hash + " 3 a\tb.txt\n",
-        "QVMANIFEST1\n" + hash + " 3 a\xC3.txt\n",
-        "QVMANIFEST1\n" + hash + " 3 a.txt\n" + hash + " 3 A.TXT\n",
+    const std::string m = "QVMANIFEST1\n" + line + "a.txt\n";
+    struct {
+        std::string text;
+        const char* refusal; // in the message
+    } cases[] = {
+        {"", "m: an empty file"},
+        {"QVMANIFEST2\n", "m, line 1: not a manifest"},
+        {"QVMANIFEST1", "m, line 1: the line does not end with LF"},
+        {m + line + "b.txt", "m, line 3: the line does not end with LF"},
+        {"QVMANIFEST1\n" + std::string(64, 'A') + " 3 a.txt\n", "line 2: expected"},
+        {"QVMANIFEST1\n" + hash.substr(1) + " 3 a.txt\n", "line 2: expected"},
+        {"QVMANIFEST1\n" + hash + " 03 a.txt\n", "line 2: expected"},
+        {"QVMANIFEST1\n" + hash + " -3 a.txt\n", "line 2: expected"},
+        {"QVMANIFEST1\n" + hash + " 3\n", "line 2: expected"},
+        {"QVMANIFEST1\n" + line + "\n", "line 2: Windows cannot keep the name : an empty part"},
+        {m + line + "a\tb.txt\n", "line 3: the name holds control characters"},
+        {m + line + "a\xC3.txt\n", "line 3: the name holds control characters or is not UTF-8"},
+        // Dotted and blank parts, which Windows would trim.
+        {m + line + "../a.txt\n", "line 3: Windows cannot keep the name ../a.txt: \"..\": dots"},
+        {m + line + "zz/.../a.txt\n", "\"...\": dots and blanks only"},
+        {m + line + "x/. . /sub/b.txt\n", "\". . \": dots and blanks only"},
+        {m + line + "x/ /b.txt\n", "\" \": dots and blanks only"},
+        {m + line + "Docs./b.txt\n", "\"Docs.\": a trailing dot"},
+        {m + line + "/b.txt\n", "an empty part"},
+        {m + line + "a//b.txt\n", "an empty part"},
+        {m + line + "a\\b.txt\n", "the character '\\'"},
+        {m + line + "nul.txt\n", "a device name"},
+        // Two names of one file on Windows, with both lines.
+        {m + line + "A.TXT\n", "m: a.txt (line 2) and A.TXT (line 3) are one file on Windows"},
+        {m + line + "b\n" + line + "a.txt\n",
+         "m: a.txt (line 4) is there twice (also a.txt (line 2))"},
+        {"QVMANIFEST1\n" + line + "Żaba.txt\n" + line + "żaba.txt\n",
+         "Żaba.txt (line 2) and żaba.txt (line 3) are one file"},
+        {m + line + "A.txt/b.txt\n", "a.txt (line 2) is a file, where A.txt/b.txt (line 3) needs"},
+        // No more than the first line is read of a file that is no manifest,
+        // and no more than a line's bound of one that has no line breaks.
+        {std::string(16 << 20, '\0'), "line 1: not a manifest"},
+        {"QVMANIFEST1\n" + std::string(16 << 20, 'x'), "line 2: the line is longer"},
     };
-    for (const auto& text : bad)
-        EXPECT_THROW(ParseManifest(text, "m"), rtl::Exception) << text;
+    for (const auto& c : cases) {
+        qvtest::AwkwardStream in(c.text, 1 << 20);
+        try {
+            ReadManifest(in, "m");
+            ADD_FAILURE() << "read: " << c.text.substr(0, 100);
+        } catch (const rtl::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+        }
+        // A few blocks of 64 KiB at most, not the 16 MiB.
+        EXPECT_LE(in.reads, 4) << c.text.substr(0, 100);
+    }
 }
 
 // Names beyond ASCII are stored in the code page given, and only there; a

@@ -8,6 +8,7 @@
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
+#include "rtl/NameCase.h"
 #include "rtl/Registry.h"
 #include "rtl/StringList.h"
 
@@ -112,12 +113,73 @@ TEST(Names, RegistryKeepsItsLetters) {
     EXPECT_FALSE(r.KeyExists(key));
 }
 
+// Names as Windows tells them apart with case ignored: each UTF-16 unit
+// through the system's upper-case table (on Windows the system's own, natively
+// ICU's), which pairs a letter with its capital only where the capital's
+// small letter is that letter again. Each row: two names, and whether Windows
+// takes them for one.
+TEST(Names, CaseIsIgnoredAsWindowsIgnoresIt) {
+    struct Case {
+        const char *a, *b;
+        bool one;
+    } cases[] = {
+        // Polish: every letter has its capital, in code page 1250 as well.
+        {"żaba.txt", "Żaba.txt", true},
+        {"Zażółć gęślą jaźń", "ZAŻÓŁĆ GĘŚLĄ JAŹŃ", true},
+        {"łódź", "Łódź", true},
+        {"łódź", "lodz", false},
+        // German: ß has no single capital (its capital is "SS"), and ẞ,
+        // whose small letter is ß, is kept apart from it: two names.
+        {"Straße", "STRAẞE", false},
+        {"Straße", "STRASSE", false},
+        {"ẞ", "ẞ", true},
+        // Greek: σ and Σ are one name; final ς is its own (its capital Σ
+        // belongs to σ), so ς is neither σ nor Σ.
+        {"σοφία", "ΣΟΦΊΑ", true},
+        {"λόγος", "ΛΌΓΟΣ", false},
+        {"ς", "σ", false},
+        {"ς", "Σ", false},
+        // Turkish: i and I are one name; dotless ı and dotted İ each their
+        // own (the capital of ı is I, whose small letter is i).
+        {"i", "I", true},
+        {"ı", "I", false},
+        {"ı", "i", false},
+        {"İ", "i", false},
+        {"İ", "I", false},
+        {"DİZİN", "dizin", false},
+        // Other variant forms the table leaves alone: micro sign, long s,
+        // the title-case digraph; the capital digraph pairs with its small.
+        {"µ", "Μ", false},
+        {"ſ", "S", false},
+        {"ǅ", "Ǆ", false},
+        {"ǆ", "Ǆ", true},
+        // Beyond 16 bits (Deseret, surrogate pairs): no unit is mapped.
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", false},
+        {"Data\\A.TXT", "data\\a.txt", true},
+        {"a.txt", "a.txt ", false},
+        {"", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SameName(c.a, c.b), c.one) << c.a << " | " << c.b;
+        EXPECT_EQ(CompareNames(c.a, c.b), -CompareNames(c.b, c.a)) << c.a << " | " << c.b;
+    }
+    // Ordered unit by unit after upper-casing, as the system orders them: a
+    // map keyed by names sorts alike on every platform.
+    EXPECT_LT(CompareNames("a", "B"), 0);
+    EXPECT_GT(CompareNames("_", "a"), 0); // '_' comes after 'A'
+    EXPECT_LT(CompareNames("a", "ab"), 0);
+    EXPECT_LT(CompareNames("Z", "ż"), 0);
+}
+
 TEST(CodePage, SingleByteTextBecomesUtf8) {
     struct Case {
         unsigned codePage;
         std::string bytes, text;
     } cases[] = {
-        {1250, "Za\xBF\xF3\xB3\xE6 g\xEA\x9C" "l\xB9 ja\x9F\xF1", "Zażółć gęślą jaźń"},
+        {1250,
+         "Za\xBF\xF3\xB3\xE6 g\xEA\x9C"
+         "l\xB9 ja\x9F\xF1",
+         "Zażółć gęślą jaźń"},
         {1250, "\xA3\xF3\x64\x9F", "Łódź"},
         {1252, "caf\xE9 \x80", "café €"},
         {1253, "\xC5\xEB\xEB\xE7\xED\xE9\xEA\xDC", kGreek},
@@ -133,7 +195,8 @@ TEST(CodePage, SingleByteTextBecomesUtf8) {
     // A byte the code page leaves undefined still gives valid text, and the
     // bytes after it are not lost.
     ASSERT_TRUE(SetAnsiCodePage(1253));
-    const std::string undefined = AnsiToUtf8("a\xAA" "b");
+    const std::string undefined = AnsiToUtf8("a\xAA"
+                                             "b");
     EXPECT_EQ(undefined.front(), 'a');
     EXPECT_EQ(undefined.back(), 'b');
     EXPECT_GT(undefined.size(), 2u);

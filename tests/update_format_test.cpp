@@ -69,6 +69,64 @@ TEST(UpdateNames, ShortNameShapesForbiddenCharactersAndUndecodedNamesAreRefused)
         EXPECT_FALSE(upd::PlannableName(bad)) << bad;
 }
 
+// The one naming rule of a staging folder, a manifest and Files.ini: a part
+// Windows would trim to nothing or to dots, or would keep under another
+// name, is refused as written, never read as another name.
+TEST(UpdateNames, OneRuleForEveryNamePart) {
+    struct Case {
+        const char* part;
+        const char* refusal; // in the reason; nullptr: kept as it is
+    } cases[] = {
+        {"a.txt", nullptr},
+        {".profile", nullptr},
+        {" lead", nullptr},
+        {"a b", nullptr},
+        {"Zażółć.txt", nullptr},
+        {"Settings~2.ini", nullptr},
+        {"", "empty"},
+        {".", "dots and blanks only"},
+        {"..", "dots and blanks only"},
+        {"...", "dots and blanks only"},
+        {". .", "dots and blanks only"},
+        {" ", "dots and blanks only"},
+        {"a.", "trailing dot or blank"},
+        {"a ", "trailing dot or blank"},
+        {"a. ", "trailing dot or blank"},
+        {"CON", "device"},
+        {"nul.txt", "device"},
+        {"a?b", "'?'"},
+        {"a:b", "':'"},
+        {"a\\b", "'\\'"},
+        {"a\tb", "control character"},
+        {"NAME~1.TXT", "8.3"},
+    };
+    for (const auto& c : cases) {
+        const std::string why = upd::NamePartProblem(c.part);
+        if (!c.refusal)
+            EXPECT_EQ(why, "") << c.part;
+        else
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << c.part << ": " << why;
+    }
+    // Files.ini, read by the updater: the same parts refused wherever they
+    // stand, while "." and ".." stay path syntax that must keep inside.
+    for (const char* bad : {"zz\\...\\a.txt", "x\\. . \\sub\\b.txt", "a\\ \\b.txt", "Data.\\a.txt",
+                            "a?b\\..\\c.txt", "CON\\..\\a.txt"})
+        EXPECT_FALSE(upd::PlannableName(bad)) << bad;
+    for (const char* ok : {"Data\\a.txt", "Data/a.txt", "a\\.\\b.txt", "a\\..\\b.txt"})
+        EXPECT_TRUE(upd::PlannableName(ok)) << ok;
+}
+
+// Folders compared as the system compares names, beyond ASCII too: the
+// updater's own folders cannot be reached under another spelling.
+TEST(UpdateNames, PlacesAreComparedAsWindowsComparesNames) {
+    EXPECT_TRUE(upd::PathInside("SYSTEM\\updatefiles\\x", "System\\UpdateFiles"));
+    EXPECT_TRUE(upd::PathInside("Dane\\ŻABA\\x.txt", "dane\\żaba"));
+    EXPECT_TRUE(upd::SamePath("Σοφία\\a", "ΣΟΦΊΑ\\A"));
+    // Letters Windows keeps apart from I and S.
+    EXPECT_FALSE(upd::PathInside("System\\UpdateFıles\\x", "System\\UpdateFiles"));
+    EXPECT_FALSE(upd::PathInside("ſystem\\UpdateFiles\\x", "System\\UpdateFiles"));
+}
+
 TEST(UpdateNames, TheUpdatesOwnFilesAreKnownHoweverWritten) {
     for (const char* own : {"Update.dat", "update.DAT", "ControlFile.ini", "Files.ini",
                             "Update.sig", ".\\Files.ini", "x\\..\\Update.sig"})

@@ -3,9 +3,10 @@
 #include "archive/ZLIBArchive2.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/NameCase.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cstring>
 
 namespace upd {
 
@@ -39,12 +40,6 @@ std::vector<std::string> ResolvedComponents(const std::string& name) {
     return out;
 }
 
-std::string FoldedName(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string NormalizedPath(const std::string& Name) {
     std::string out;
     for (const auto& p : ResolvedComponents(Name))
@@ -56,7 +51,7 @@ bool PathInside(const std::string& name, const std::string& folder) {
     auto n = ResolvedComponents(name), f = ResolvedComponents(folder);
     if (n.size() < f.size()) return false;
     for (size_t i = 0; i < f.size(); ++i)
-        if (FoldedName(n[i]) != FoldedName(f[i])) return false;
+        if (!rtl::SameName(n[i], f[i])) return false;
     return true;
 }
 
@@ -102,11 +97,32 @@ bool LooksLikeShortName(std::string_view Part) {
            base.find_first_not_of("0123456789", tilde + 1) == std::string_view::npos;
 }
 
+std::string NamePartProblem(std::string_view Part) {
+    if (Part.empty()) return "an empty part (two separators in a row, or one at either end)";
+    if (Part.find_first_not_of(". ") == std::string_view::npos)
+        return "dots and blanks only, which Windows trims to nothing or takes for a folder above";
+    for (const char c : Part) {
+        if (static_cast<unsigned char>(c) < 0x20)
+            return "a control character, which Windows does not allow in names";
+        if (std::strchr("<>:\"/\\|?*", c) != nullptr)
+            return std::string("the character '") + c + "', which Windows does not allow in names";
+    }
+    if (Part.back() == '.' || Part.back() == ' ')
+        return "a trailing dot or blank, which Windows drops, so that it names another file";
+    if (zlb::IsReservedDeviceName(std::string(Part))) return "a device name on Windows";
+    if (LooksLikeShortName(Part))
+        return "the shape of an 8.3 short name (NAME~1.EXT), which could stand for another file";
+    return "";
+}
+
 bool PlannableName(const std::string& Name) {
-    if (!SafeRelativeName(Name)) return false;
+    if (!StaysInside(Name)) return false;
     if (Name.find("\xEF\xBF\xBD") != std::string::npos) return false; // U+FFFD
-    for (const auto& part : ResolvedComponents(Name))
-        if (!zlb::SafeEntryName(part, "", false) || LooksLikeShortName(part)) return false;
+    // "." and ".." are the path's own syntax here, resolved as Windows
+    // resolves them; every name in it follows the rule.
+    for (const auto& part : PathComponents(Name))
+        if (!part.empty() && part != "." && part != ".." && !NamePartProblem(part).empty())
+            return false;
     return true;
 }
 

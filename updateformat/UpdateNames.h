@@ -26,7 +26,7 @@ inline constexpr const char* kSignatureName = "Update.sig";
 inline constexpr const char* kUpdateFiles[] = {kDataName, kControlName, kFilesName, kSignatureName};
 
 // Names are taken as Windows takes them: either separator, "." and ".."
-// components, case compared for ASCII letters.
+// components, case ignored as rtl::CompareNames ignores it.
 bool IsPathSeparator(char c);
 // The components of a name, split at either separator (empty ones kept).
 std::vector<std::string> PathComponents(const std::string& Name);
@@ -34,8 +34,6 @@ std::vector<std::string> PathComponents(const std::string& Name);
 // resolved as Windows resolves them (trailing dots and blanks dropped, so
 // "..." climbs too).
 std::vector<std::string> ResolvedComponents(const std::string& Name);
-// A name with its ASCII letters in lower case, to compare as Windows does.
-std::string FoldedName(std::string Name);
 // A relative name with "." and ".." resolved and backslashes between its
 // components.
 std::string NormalizedPath(const std::string& Name);
@@ -43,6 +41,17 @@ std::string NormalizedPath(const std::string& Name);
 bool PathInside(const std::string& Name, const std::string& Folder);
 // Whether two relative names name the same place.
 bool SamePath(const std::string& A, const std::string& B);
+
+// The one rule for the name of each file and folder of an update, applied
+// alike to a staging folder, a manifest and Files.ini: why Windows could not
+// keep Part as it is written, or "" when it can. Refused: an empty part;
+// dots and blanks only (".", "..", "...", ". ."), which Windows trims to
+// nothing or takes for a folder above; a trailing dot or blank, which it
+// drops ("a." is "a"); a device name (CON, NUL.txt, COM1); a character it
+// refuses (control characters, < > : " / \ | ? *); the shape of an 8.3
+// short name (NAME~1.EXT), which could stand for another file. (Files.ini may
+// still use "." and ".." as path syntax: see PlannableName.)
+std::string NamePartProblem(std::string_view Part);
 
 // True when Name, taken relative to a folder, names something inside it: not
 // empty, not absolute, no drive, never climbing above the folder.
@@ -56,9 +65,10 @@ bool SafeRelativeName(const std::string& Name);
 // "CONTRO~1.INI": up to 8 characters ending in "~" and digits, an extension
 // of up to 3), which could alias another file or folder past the name checks.
 bool LooksLikeShortName(std::string_view Part);
-// A name Files.ini may use for a section or a MoveTo: SafeRelativeName, and
-// each component one the archive could write (no character Windows refuses),
-// with no short-name shape and nothing that did not decode (U+FFFD).
+// A name Files.ini may use for a section or a MoveTo: it stays inside its
+// folder ("." and ".." are resolved as Windows resolves them), every other
+// component passes NamePartProblem, and nothing in it failed to decode
+// (U+FFFD).
 bool PlannableName(const std::string& Name);
 // Whether a relative name is one of the update's own files (Update.dat,
 // ControlFile.ini, Files.ini, Update.sig), compared as Windows compares names.

@@ -4,6 +4,7 @@
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
+#include "rtl/NameCase.h"
 #include "rtl/Process.h"
 #include "rtl/Retry.h"
 #include "rtl/Security.h"
@@ -12,6 +13,7 @@
 #include "updater/RunLog.h"
 
 #include <algorithm>
+#include <set>
 
 namespace upd {
 
@@ -157,13 +159,12 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
     rtl::TStringList sections;
     files.ReadSections(sections);
     std::vector<TPlannedFile> plan;
-    std::vector<std::string> seen;
+    std::set<std::string, rtl::TNameLess> seen;
     const int count = sections.Count();
     for (int i = 0; i < count; ++i) {
         const std::string& s = sections[i];
         // One section per name, as the INI functions see the file.
-        if (std::find(seen.begin(), seen.end(), FoldedName(s)) != seen.end()) continue;
-        seen.push_back(FoldedName(s));
+        if (!seen.insert(s).second) continue;
         const std::string moveTo = files.ReadString(s, "MoveTo", "System\\UpdateError");
         TPlannedFile f{s, NormalizedPath(s), NormalizedPath(moveTo)};
         const char* why = nullptr;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# scripts/sign-programs on copies of the built programs, with a CA and a code
-# signing certificate made here by openssl: what it refuses leaves both
-# programs as they were; what it signs, with the password from a file or
-# from QV_SIGN_PASSWORD, verifies against that CA, a changed byte does not,
-# the password is on no argv of the tools, and the signed programs keep
-# their resources and the updater still runs under Wine.
+# scripts/sign-programs on copies of the built programs, with a company CA
+# and code signing certificates made here by openssl: what it refuses leaves
+# both programs as they were; it trusts the system's CAs and the one named
+# with --ca, never the certificates in the .p12; what it signs, with the
+# password from a file or from QV_SIGN_PASSWORD, verifies against that CA, a
+# changed byte does not, the password is on no argv of the tools and in no
+# message, and the signed programs keep their resources and the updater still
+# runs under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/wine.sh
@@ -30,8 +32,10 @@ rm -rf "$work"
 mkdir -p "$work/pki" "$work/bin"
 pki=$work/pki
 
-# A throwaway CA and a code signing certificate it issued, packed as a
-# vendor's .p12 usually is (key, certificate, CA), and once without the CA.
+# A throwaway company CA and a code signing certificate it issued, packed as
+# a vendor's .p12 usually is (key, certificate, CA), and once without the CA;
+# a self-signed code signing certificate, which vouches for itself only; and
+# a self-signed one that is not meant for code signing.
 password="correct horse $RANDOM battery"
 printf '%s\n' "$password" >"$pki/password"
 printf 'not it\n' >"$pki/wrong"
@@ -48,7 +52,15 @@ printf 'not it\n' >"$pki/wrong"
       -extfile vendor.ext -out vendor.pem 2>/dev/null &&
     openssl pkcs12 -export -inkey vendor.key -in vendor.pem -certfile ca.pem \
       -passout file:password -out vendor.p12 &&
-    openssl pkcs12 -export -inkey vendor.key -in vendor.pem -passout file:password -out no-ca.p12
+    openssl pkcs12 -export -inkey vendor.key -in vendor.pem -passout file:password -out no-ca.p12 &&
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 2 \
+      -subj "/O=Quorvel Test Vendor/CN=Self-signed Vendor" \
+      -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=codeSigning 2>/dev/null &&
+    openssl pkcs12 -export -inkey self.key -in self.pem -passout file:password -out self.p12 &&
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout tls.key -out tls.pem -days 2 \
+      -subj "/CN=Quorvel Test Web Server" -addext keyUsage=critical,digitalSignature \
+      -addext extendedKeyUsage=serverAuth 2>/dev/null &&
+    openssl pkcs12 -export -inkey tls.key -in tls.pem -passout file:password -out tls.p12
 ) || fail "openssl could not make the certificates"
 
 # The tools the script runs, each behind a wrapper that records its argv.
@@ -76,42 +88,67 @@ unchanged() { # NAME: both programs as built, and nothing left beside them
   expect_eq "$1: what is left of the work" "" "$(find "$work/$1" -name '.*')"
 }
 
-# --- refused, and nothing changed ----------------------------------------------------
-# refused CODE CASE ARG...: sign-programs ARG... on a fresh build folder CASE
-# ends with CODE, says why, and leaves the programs as they were.
-refused() {
-  local code=$1 name=$2 rc=0
-  shift 2
+# --- the cases: what sign-programs says and does ------------------------------------------
+# row CASE CODE TEXT ARG...: sign-programs ARG... on a fresh build folder CASE
+# ends with CODE and says TEXT (stdout or stderr). A refusal leaves the
+# programs as they were; a signing changes both.
+row() {
+  local name=$1 code=$2 text=$3 rc=0
+  shift 3
   fresh "$name"
-  sign_programs "$work/$name" "$@" 2>"$work/$name.err" >/dev/null || rc=$?
+  sign_programs "$work/$name" "$@" >"$work/$name.out" 2>"$work/$name.err" || rc=$?
   expect_eq "$name: exit code" "$code" "$rc"
-  [ -s "$work/$name.err" ] || fail "$name: no message"
-  unchanged "$name"
+  grep -qF -- "$text" "$work/$name.out" "$work/$name.err" ||
+    fail "$name: no \"$text\" in: $(cat "$work/$name.out" "$work/$name.err")"
+  if [ "$code" -ne 0 ]; then
+    unchanged "$name"
+  else
+    for p in "${programs[@]}"; do
+      ! cmp -s "$win/$p" "$work/$name/$p" || fail "$name: $p was not signed"
+    done
+  fi
 }
-refused 1 wrong-password "$pki/vendor.p12" --password-file "$pki/wrong"
-refused 1 no-password "$pki/vendor.p12"
-refused 1 chain-to-no-trusted-ca "$pki/no-ca.p12" --password-file "$pki/password"
-grep -q "does not verify" "$work/chain-to-no-trusted-ca.err" ||
-  fail "chain to no trusted CA: not refused by the check: $(cat "$work/chain-to-no-trusted-ca.err")"
-refused 2 password-argument "$pki/vendor.p12" --password "$password"
-grep -q "command line" "$work/password-argument.err" || fail "--password: no reason given"
+pw=(--password-file "$pki/password")
+# The certificates in the .p12 vouch for nothing: Windows would show
+# "Unknown publisher".
+row self-signed 1 "does not verify against the system's CA certificates" "$pki/self.p12" "${pw[@]}"
+row ca-only-in-p12 1 "does not verify against the system's CA certificates" "$pki/vendor.p12" "${pw[@]}"
+# A company CA named with --ca is trusted, whether the .p12 carries it or not.
+row company-ca 0 "signed and verified" "$pki/vendor.p12" "${pw[@]}" --ca "$pki/ca.pem"
+row company-ca-not-in-p12 0 "signed and verified" "$pki/no-ca.p12" "${pw[@]}" --ca "$pki/ca.pem"
+row ca-not-a-certificate 1 "holds no certificate" "$pki/vendor.p12" "${pw[@]}" --ca "$pki/password"
+# A test build: signed with a warning, and the last line says so.
+row untrusted-allowed 0 "warning: the signature" "$pki/self.p12" "${pw[@]}" --allow-untrusted
+expect_eq "untrusted-allowed: last line" "sign-programs: signed, NOT trusted" \
+  "$(tail -n1 "$work/untrusted-allowed.out")"
+# A signature that does not hold is refused even then.
+row untrusted-not-for-code-signing 1 "does not verify even against its own certificates" \
+  "$pki/tls.p12" "${pw[@]}" --allow-untrusted
+# Passwords: never from the command line, and never shown.
+row password-argument 2 "--password=…: refused" "$pki/vendor.p12" "--password=$password"
+row password-separate 2 "--password: refused" "$pki/vendor.p12" --password "$password"
+row wrong-password 1 "wrong password" "$pki/vendor.p12" --password-file "$pki/wrong" --ca "$pki/ca.pem"
+row no-password 1 "wrong password" "$pki/vendor.p12" --ca "$pki/ca.pem"
+# A time-stamping service that does not answer is named as the fault.
+row timestamp-down 1 "from the time-stamping service http://127.0.0.1:9/" "$pki/vendor.p12" \
+  "${pw[@]}" --ca "$pki/ca.pem" --timestamp http://127.0.0.1:9/
+! grep -q "wrong password" "$work/timestamp-down.err" || fail "timestamp-down: blamed the password"
+! grep -F -e "$password" -e horse "$work"/*.out "$work"/*.err || fail "a password was shown"
+
 # A build folder without Convert.exe.
 fresh one-program
 rm "$work/one-program/convert/Convert.exe"
 rc=0
-sign_programs "$work/one-program" "$pki/vendor.p12" --password-file "$pki/password" 2>/dev/null || rc=$?
+sign_programs "$work/one-program" "$pki/vendor.p12" "${pw[@]}" --ca "$pki/ca.pem" 2>/dev/null || rc=$?
 expect_eq "one program: exit code" 1 "$rc"
 cmp -s "$win/updater/Updater.exe" "$work/one-program/updater/Updater.exe" ||
   fail "one program: Updater.exe was changed"
 
 # --- signed, with the password from a file and from the environment ------------------
-fresh from-file
-sign_programs "$work/from-file" "$pki/vendor.p12" --password-file "$pki/password" >/dev/null ||
-  fail "signing with --password-file failed"
 fresh from-env
-QV_SIGN_PASSWORD=$password sign_programs "$work/from-env" "$pki/vendor.p12" >/dev/null ||
-  fail "signing with QV_SIGN_PASSWORD failed"
-for name in from-file from-env; do
+QV_SIGN_PASSWORD=$password sign_programs "$work/from-env" "$pki/vendor.p12" --ca "$pki/ca.pem" \
+  >/dev/null || fail "signing with QV_SIGN_PASSWORD failed"
+for name in company-ca from-env; do
   for p in "${programs[@]}"; do
     "$ossl" verify -CAfile "$pki/ca.pem" -in "$work/$name/$p" >"$work/verify.out" 2>&1 ||
       fail "$name: the signature of $p does not verify against the CA: $(cat "$work/verify.out")"
@@ -130,11 +167,11 @@ grep -q '^osslsigncode verify ' "$work/argv.log" || fail "the signatures were no
 
 # --- a changed byte in the signed code is found ----------------------------------------
 tampered=$work/Tampered.exe
-cp "$work/from-file/updater/Updater.exe" "$tampered"
+cp "$work/company-ca/updater/Updater.exe" "$tampered"
 off=$(("0x$("$triple-objdump" -h "$tampered" | awk '$2 == ".text" { print $6 }')" + 64))
 byte=$(od -An -tu1 -j"$off" -N1 "$tampered" | tr -d ' ')
 printf "\\$(printf '%03o' $((byte ^ 0xff)))" | dd of="$tampered" bs=1 seek="$off" conv=notrunc status=none
-cmp -s "$tampered" "$work/from-file/updater/Updater.exe" && fail "the byte was not changed"
+cmp -s "$tampered" "$work/company-ca/updater/Updater.exe" && fail "the byte was not changed"
 ! "$ossl" verify -CAfile "$pki/ca.pem" -in "$tampered" >"$work/verify.out" 2>&1 ||
   fail "a program with a changed byte verifies"
 grep -q 'Calculated message digest.*MISMATCH' "$work/verify.out" ||
@@ -143,7 +180,7 @@ grep -q 'Calculated message digest.*MISMATCH' "$work/verify.out" ||
 # --- the resources as built: the version resource and the manifest ----------------------
 for p in "${programs[@]}"; do
   before=$("$triple-windres" -J coff -i "$win/$p" -O rc) || fail "windres cannot read $p"
-  after=$("$triple-windres" -J coff -i "$work/from-file/$p" -O rc) ||
+  after=$("$triple-windres" -J coff -i "$work/company-ca/$p" -O rc) ||
     fail "windres cannot read the signed $p"
   grep -q '^1 VERSIONINFO' <<<"$after" || fail "the signed $p has no version resource"
   grep -q '^/\* Type: 24' <<<"$after" || fail "the signed $p has no manifest"
@@ -162,7 +199,7 @@ qv_wine reg add 'HKLM\Software\Quorvel' /v Path /t REG_SZ /d 'C:\Quorvel' /f >/d
 inst=$WINEPREFIX/drive_c/Quorvel
 mkdir -p "$inst/System/UpdateFiles" "$inst/System/Config"
 rc=0
-(cd "$inst" && timeout 300 "$(qv_wine_loader)" "$work/from-file/updater/Updater.exe" /silent) || rc=$?
+(cd "$inst" && timeout 300 "$(qv_wine_loader)" "$work/company-ca/updater/Updater.exe" /silent) || rc=$?
 expect_eq "the signed Updater.exe /silent: exit code" 1 "$rc"
 expect_eq "the run log's outcome" "Wynik: brak aktualizacji, nic do zrobienia (kod 1)" \
   "$(tr -d '\r' <"$inst/System/Updater.log" | tail -1 | cut -f3)"

@@ -3,6 +3,8 @@
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
+#include "rtl/NameCase.h"
+#include "tools/mkupdate/OutFolder.h"
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "tools/writer/PackFiles.h"
@@ -63,18 +65,20 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
     std::vector<StagedFile> files;
     for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        const fs::path rel = fs::relative(it->path(), staging);
+        // Named as it lies in the folder: a link's target is not its name.
+        const fs::path rel = it->path().lexically_relative(staging);
         const std::string shown = Utf8(rel.generic_u8string());
         if (it->is_symlink())
             throw rtl::Exception("Links are not supported in a staging folder: " + shown);
         std::string moveTo;
         for (const auto& part : rel) {
             const std::string name = Utf8(part.u8string());
-            std::string why, bytes = name;
+            std::string why = upd::NamePartProblem(name), bytes = name;
             const bool ascii =
                 std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+            if (!why.empty()) why = "\"" + name + "\": " + why;
             // The installing machine reads the names in its ANSI code page.
-            if (!ascii && !codePage)
+            else if (!ascii && !codePage)
                 why = "a name beyond ASCII needs --codepage, the code page of the machines that "
                       "install the update";
             else if (!ascii && !codePage->Encode(name, bytes))
@@ -86,9 +90,6 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
             if (why.empty() && part == rel.filename() &&
                 (name.find_first_of("[]") != std::string::npos || name[0] == ' '))
                 why = "a file name cannot begin with a space or hold brackets";
-            if (why.empty() && upd::LooksLikeShortName(name))
-                why =
-                    "a name shaped like a short 8.3 name (NAME~1.EXT) could stand for another file";
             if (!why.empty()) throw rtl::Exception("Cannot install \"" + shown + "\": " + why);
             if (!moveTo.empty()) moveTo += '\\';
             moveTo += name;
@@ -101,30 +102,49 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
     if (files.empty()) throw rtl::Exception("The staging folder holds no files: " + staging);
     std::sort(files.begin(), files.end(),
               [](const StagedFile& a, const StagedFile& b) { return a.moveTo < b.moveTo; });
-    // Both would land on one file of the installation, the last one winning.
-    std::map<std::string, const StagedFile*> places;
+    // Both would land on one file of the installation, the last one winning;
+    // or a folder could not be made where a file stands.
+    std::vector<std::string> names;
     for (const auto& f : files)
-        if (const auto [it, fresh] = places.emplace(upd::FoldedName(f.moveTo), &f); !fresh)
-            throw rtl::Exception("Cannot install \"" + Slashed(f.moveTo) + "\": \"" +
-                                 Slashed(it->second->moveTo) + "\" is the same file on Windows");
+        names.push_back(f.moveTo);
+    const std::string clash =
+        NameClash(names, [&](size_t i) { return "\"" + Slashed(files[i].moveTo) + "\""; });
+    if (!clash.empty())
+        throw rtl::Exception("The staging folder " + staging + " cannot be installed: " + clash);
     return files;
 }
 
 std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
                                       std::vector<ReleaseFile> previous, Summary& sum) {
-    std::map<std::string, ReleaseFile*> before;
+    std::vector<std::string> before, now;
+    for (const auto& p : previous)
+        before.push_back(p.name);
+    for (const auto& f : staged)
+        now.push_back(f.moveTo);
+    if (const auto changes = TypeChanges(before, now); !changes.empty()) {
+        std::string text;
+        for (const auto& c : changes)
+            text += (text.empty() ? "" : "; ") + c;
+        // The installed file or folder stays, and the updater finds a file
+        // where a folder must be (or the reverse) on every machine.
+        throw rtl::Exception(
+            "Cannot make an update since the previous release: " + text +
+            ". An update cannot delete, so it could not be installed over the previous release; "
+            "such a release needs a full update (without --since), installed into a clean folder");
+    }
+    std::map<std::string, ReleaseFile*, rtl::TNameLess> byName;
     for (auto& p : previous)
-        before.emplace(upd::FoldedName(p.name), &p);
+        byName.emplace(p.name, &p);
     std::vector<StagedFile> out;
     for (auto& f : staged) {
-        const auto it = before.find(upd::FoldedName(f.moveTo));
-        if (it == before.end()) {
+        const auto it = byName.find(f.moveTo);
+        if (it == byName.end()) {
             ++sum.added;
             out.push_back(std::move(f));
             continue;
         }
         ReleaseFile& p = *it->second;
-        before.erase(it);
+        byName.erase(it);
         // Sizes differ, or else the digests decide; a file is read only when
         // its size leaves the question open.
         if (p.name == f.moveTo && p.size == f.size && DigestOf(p) == FileDigest(f.source)) {
@@ -134,7 +154,7 @@ std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
         ++sum.changed;
         out.push_back(std::move(f));
     }
-    for (const auto& [key, p] : before)
+    for (const auto& [key, p] : byName)
         sum.dropped.push_back(Slashed(p->name));
     std::sort(sum.dropped.begin(), sum.dropped.end());
     sum.since = true;
@@ -184,6 +204,34 @@ std::string ControlFileIni(const std::string& version, const std::string& versio
     return "[version]\r\nthis=" + version + "\r\nThisText=" + versionText + "\r\n";
 }
 
+namespace {
+
+// Refused before anything is read or written: an update written into the
+// staging folder becomes part of the next one made from it, one written
+// around it or around the previous release lies among their files (which
+// --force would remove), and the previous release must stay as it was.
+void CheckPlaces(const Options& o) {
+    auto refuse = [&](const std::string& why) {
+        throw rtl::Exception("The output folder " + o.out + " " + why +
+                             "; write the update outside the staging folder, the previous "
+                             "release and the key file");
+    };
+    if (PathWithin(o.out, o.staging))
+        refuse(PathWithin(o.staging, o.out) ? "is the staging folder"
+                                            : "lies inside the staging folder " + o.staging);
+    if (PathWithin(o.staging, o.out)) refuse("holds the staging folder " + o.staging);
+    if (!o.since.empty()) {
+        if (PathWithin(o.out, o.since))
+            refuse(PathWithin(o.since, o.out) ? "is the previous release"
+                                              : "lies inside the previous release " + o.since);
+        if (PathWithin(o.since, o.out)) refuse("holds the previous release " + o.since);
+    }
+    if (!o.signKey.empty() && PathWithin(o.signKey, o.out))
+        refuse("holds the key file " + o.signKey);
+}
+
+} // namespace
+
 Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     if (!upd::IsVersionNumber(o.version))
         throw rtl::Exception("--version must be a decimal number with a point, such as 4.1: " +
@@ -192,6 +240,8 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         throw rtl::Exception("--version-text must be one line of text, such as 4.1.0.0");
     if (o.level < 0 || o.level > zlbw::MaxLevel())
         throw rtl::Exception("--level must be 0 to " + std::to_string(zlbw::MaxLevel()));
+    CheckPlaces(o);
+    TOutFolder outFolder(o.out, o.force);
 
     // A key that cannot be read stops the run before anything is packed.
     std::optional<rtl::TP256Key> key;
@@ -221,13 +271,12 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     for (const auto& f : files)
         total += f.size;
 
-    std::error_code ec;
-    fs::create_directories(o.out, ec);
-    if (!fs::is_directory(o.out)) throw rtl::Exception("Cannot create the output folder " + o.out);
-    const std::string dat = (fs::path(o.out) / upd::kDataName).string();
-
-    try {
-        auto out = std::make_unique<rtl::TFileStream>(dat, rtl::fmCreate);
+    // Written beside the update OUT may hold, which stays until this one is
+    // complete.
+    const std::string work = outFolder.Work();
+    auto inWork = [&](const char* name) { return work + "\\" + name; };
+    {
+        auto out = std::make_unique<rtl::TFileStream>(inWork(upd::kDataName), rtl::fmCreate);
         int64_t done = 0;
         zlbw::ArchiveOptions options;
         options.onRead = [&](int64_t n) {
@@ -261,19 +310,11 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         sum.files = w.Stats().files;
         sum.bytesIn = w.Stats().bytesIn;
         sum.bytesOut = out->Size();
-        out.reset(); // closed before it is hashed
-        // A file left from an earlier update must not ship with this one.
-        fs::remove(fs::path(o.out) / (key ? upd::kFilesName : upd::kSignatureName), ec);
-        if (!key) writeText((fs::path(o.out) / upd::kFilesName).string(), FilesIni(files, names));
-        writeText((fs::path(o.out) / upd::kControlName).string(),
-                  ControlFileIni(o.version, o.versionText));
-        if (key) SignUpdate(o.out, *key);
-    } catch (...) {
-        // Leave no half-made update behind for someone to ship.
-        for (const char* n : upd::kUpdateFiles)
-            fs::remove(fs::path(o.out) / n, ec);
-        throw;
-    }
+    } // closed before it is hashed
+    if (!key) writeText(inWork(upd::kFilesName), FilesIni(files, names));
+    writeText(inWork(upd::kControlName), ControlFileIni(o.version, o.versionText));
+    if (key) SignUpdate(work, *key);
+    outFolder.Commit();
     return sum;
 }
 

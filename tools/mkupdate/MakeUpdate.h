@@ -21,8 +21,10 @@ struct StagedFile {
 
 // Lists the files below `staging` in a stable order. Raises rtl::Exception
 // for anything the updater could not install: an empty or missing folder,
-// names Windows forbids, names beyond ASCII (without a code page, or that it
-// cannot hold), links, two names Windows takes for one file.
+// names the naming rule refuses (upd::NamePartProblem), names beyond ASCII
+// (without a code page, or that it cannot hold), links (named as the link),
+// two names Windows takes for one file, a file where another's folder must
+// be.
 std::vector<StagedFile> CollectStaging(const std::string& staging,
                                        const upd::TNameCodePage* codePage = nullptr);
 
@@ -33,7 +35,11 @@ void AssignEntryNames(std::vector<StagedFile>& files);
 
 struct Options {
     std::string staging;
+    // Neither the staging folder, nor inside it or around it; not the previous
+    // release's folder, nor inside it or around it. It holds only an update's
+    // own files: anything else is refused, or removed with force.
     std::string out;
+    bool force = false;
     std::string version;                           // "this", with a point as separator
     std::string versionText;                       // "ThisText"
     int level = 6;                                 // 0 (store everything) to zlbw::MaxLevel()
@@ -64,14 +70,19 @@ struct Summary {
 
 // Keeps the staged files that are new or differ from the previous release:
 // in content, or in the spelling of their name (which the installed file
-// takes on when it is replaced). Names are matched as Windows matches them.
-// Fills in the counts and the dropped files of the summary.
+// takes on when it is replaced). Names are matched as Windows matches them
+// (rtl::CompareNames). Raises rtl::Exception when a name is a file in one
+// release and a folder in the other. Fills in the counts and the dropped
+// files of the summary.
 std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
                                       std::vector<ReleaseFile> previous, Summary& summary);
 
 // Progress: bytes of content done and in all.
 using ProgressFn = std::function<void(int64_t done, int64_t total)>;
 
+// Makes the update in options.out. The places are checked before anything is
+// read or written; the update OUT held before is replaced only by a complete
+// new one, and stays as it was when the run fails.
 Summary MakeUpdate(const Options& options, const ProgressFn& progress = {});
 
 // Files.ini, its names in the code page when one is given.

@@ -2,12 +2,16 @@
 
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
+#include "rtl/NameCase.h"
+#include "tools/mkupdate/OutFolder.h"
 #include "updateformat/UpdateNames.h"
 #include "updateformat/UpdateSignature.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -52,16 +56,26 @@ std::string Slashed(std::string name) {
     return name;
 }
 
-// Windows takes names that differ only in case for one file: a release that
-// holds two of them cannot be compared file by file.
-void CheckDistinct(const std::vector<ReleaseFile>& files, const std::string& origin) {
-    std::map<std::string, const ReleaseFile*> seen;
-    for (const auto& f : files) {
-        const auto [it, fresh] = seen.emplace(upd::FoldedName(f.name), &f);
-        if (!fresh)
-            throw rtl::Exception(origin + ": " + Slashed(it->second->name) + " and " +
-                                 Slashed(f.name) + " are one file on Windows");
-    }
+// The folders on the way to a backslash-separated name: "a\\b\\c" gives
+// "a" and "a\\b".
+std::vector<std::string> FoldersOf(const std::string& name) {
+    std::vector<std::string> folders;
+    for (size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1))
+        folders.push_back(name.substr(0, at));
+    return folders;
+}
+
+// A release whose names cannot all be files on Windows cannot be compared
+// file by file.
+void CheckNames(const std::vector<ReleaseFile>& files, const std::string& origin) {
+    std::vector<std::string> names;
+    for (const auto& f : files)
+        names.push_back(f.name);
+    const std::string clash = NameClash(names, [&](size_t i) {
+        return Slashed(files[i].name) +
+               (files[i].line ? " (line " + std::to_string(files[i].line) + ")" : "");
+    });
+    if (!clash.empty()) throw rtl::Exception(origin + ": " + clash);
 }
 
 bool ParseDigest(std::string_view hex, rtl::TSha256Digest& digest) {
@@ -90,13 +104,6 @@ bool ParseSize(std::string_view text, int64_t& size) {
     return true;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    rtl::TFileStream f(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-    std::string text(static_cast<size_t>(f.Size()), '\0');
-    f.ReadBuffer(text.data(), static_cast<int64_t>(text.size()));
-    return text;
-}
-
 } // namespace
 
 std::vector<ReleaseFile> ListRelease(const std::string& folder) {
@@ -105,7 +112,8 @@ std::vector<ReleaseFile> ListRelease(const std::string& folder) {
     std::vector<ReleaseFile> files;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        const fs::path rel = fs::relative(it->path(), folder);
+        // Named as it lies in the folder: a link's target is not its name.
+        const fs::path rel = it->path().lexically_relative(folder);
         const std::string shown = Utf8(rel.generic_u8string());
         if (it->is_symlink())
             throw rtl::Exception("Links are not supported in a release folder: " + shown);
@@ -116,6 +124,9 @@ std::vector<ReleaseFile> ListRelease(const std::string& folder) {
             if (!PlainUtf8(p))
                 throw rtl::Exception("A manifest cannot hold the name " + shown +
                                      " (control characters, or not UTF-8)");
+            if (const std::string why = upd::NamePartProblem(p); !why.empty())
+                throw rtl::Exception("Windows cannot keep the name " + shown + ": \"" + p +
+                                     "\": " + why);
             name += (name.empty() ? "" : "\\") + p;
         }
         files.push_back(
@@ -124,8 +135,47 @@ std::vector<ReleaseFile> ListRelease(const std::string& folder) {
     if (ec) throw rtl::Exception("Cannot read the folder " + folder + ": " + ec.message());
     std::sort(files.begin(), files.end(),
               [](const ReleaseFile& a, const ReleaseFile& b) { return a.name < b.name; });
-    CheckDistinct(files, folder);
+    CheckNames(files, folder);
     return files;
+}
+
+std::string NameClash(const std::vector<std::string>& names,
+                      const std::function<std::string(size_t)>& shown) {
+    std::map<std::string, size_t, rtl::TNameLess> files;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (const auto [it, fresh] = files.emplace(names[i], i); !fresh)
+            return names[i] == names[it->second]
+                       ? shown(i) + " is there twice (also " + shown(it->second) + ")"
+                       : shown(it->second) + " and " + shown(i) + " are one file on Windows";
+    for (size_t i = 0; i < names.size(); ++i)
+        for (const auto& folder : FoldersOf(names[i]))
+            if (const auto it = files.find(folder); it != files.end())
+                return shown(it->second) + " is a file, where " + shown(i) +
+                       " needs a folder of that name on Windows";
+    return "";
+}
+
+std::vector<std::string> TypeChanges(const std::vector<std::string>& previous,
+                                     const std::vector<std::string>& current) {
+    const std::set<std::string, rtl::TNameLess> before(previous.begin(), previous.end()),
+        now(current.begin(), current.end());
+    std::set<std::string, rtl::TNameLess> seen;
+    std::vector<std::string> changes;
+    for (const auto& f : current)
+        for (const auto& folder : FoldersOf(f))
+            if (const auto it = before.find(folder);
+                it != before.end() && seen.insert(folder).second)
+                changes.push_back(Slashed(*it) +
+                                  " is a file in the previous release and a folder "
+                                  "in the staging folder (" +
+                                  Slashed(f) + ")");
+    for (const auto& f : previous)
+        for (const auto& folder : FoldersOf(f))
+            if (const auto it = now.find(folder); it != now.end() && seen.insert(folder).second)
+                changes.push_back(Slashed(folder) + " is a folder in the previous release (" +
+                                  Slashed(f) + ") and a file in the staging folder (" +
+                                  Slashed(*it) + ")");
+    return changes;
 }
 
 rtl::TSha256Digest FileDigest(const std::string& path) {
@@ -153,27 +203,57 @@ std::string ManifestText(std::vector<ReleaseFile>& files) {
     return text;
 }
 
-std::vector<ReleaseFile> ParseManifest(const std::string& text, const std::string& origin) {
-    std::vector<ReleaseFile> files;
-    size_t lineNo = 0;
+std::vector<ReleaseFile> ReadManifest(rtl::TStream& in, const std::string& origin) {
+    // No line of a manifest comes near this: a name has at most 32767
+    // UTF-16 units, up to 3 bytes each.
+    const size_t kMaxLine = 128 << 10, kChunk = 64 << 10;
+    std::string buf;
+    size_t at = 0, lineNo = 0;
+    bool end = false;
+    auto more = [&] {
+        buf.erase(0, at);
+        at = 0;
+        const size_t had = buf.size();
+        buf.resize(had + kChunk);
+        const int64_t n = in.Read(buf.data() + had, static_cast<int64_t>(kChunk));
+        buf.resize(had + static_cast<size_t>(std::max<int64_t>(n, 0)));
+        end = n <= 0;
+    };
     auto bad = [&](const std::string& why) {
         return rtl::Exception(origin + ", line " + std::to_string(lineNo) + ": " + why);
     };
-    size_t start = 0;
-    while (start < text.size()) {
-        ++lineNo;
-        const size_t end = text.find('\n', start);
-        if (end == std::string::npos) throw bad("the line does not end with LF");
-        std::string_view line(text.data() + start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1); // edited on Windows
-        if (lineNo == 1) {
-            if (line != kManifestHeader)
-                throw bad(std::string("not a manifest (the first line must be ") + kManifestHeader +
-                          ")");
-            continue;
+    const std::string header = std::string(kManifestHeader) + "\n";
+    // The first bytes decide, before the rest is read: a large file that is
+    // no manifest costs no more than they do.
+    while (!end && buf.size() < header.size() + 1)
+        more();
+    if (buf.empty()) throw rtl::Exception(origin + ": an empty file, not a manifest");
+    lineNo = 1;
+    if (buf.compare(0, header.size() - 1, kManifestHeader) != 0 ||
+        (buf.size() >= header.size() && buf[header.size() - 1] != '\n' &&
+         buf.compare(header.size() - 1, 2, "\r\n") != 0))
+        throw bad(std::string("not a manifest (the first line must be ") + kManifestHeader + ")");
+    lineNo = 0;
+    std::vector<ReleaseFile> files;
+    for (;;) {
+        size_t lf = buf.find('\n', at);
+        while (lf == std::string::npos && !end) {
+            if (buf.size() - at > kMaxLine) break;
+            more();
+            lf = buf.find('\n', at);
         }
+        if (at == buf.size() && end) break;
+        ++lineNo;
+        if (lf == std::string::npos) {
+            if (!end) throw bad("the line is longer than any line of a manifest");
+            throw bad("the line does not end with LF");
+        }
+        std::string_view line(buf.data() + at, lf - at);
+        at = lf + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1); // edited on Windows
+        if (lineNo == 1) continue; // the header, checked above
         ReleaseFile f;
+        f.line = lineNo;
         const size_t sp1 = line.find(' '), sp2 = line.find(' ', sp1 + 1);
         if (sp1 == std::string_view::npos || sp2 == std::string_view::npos ||
             !ParseDigest(line.substr(0, sp1), f.digest) ||
@@ -181,16 +261,30 @@ std::vector<ReleaseFile> ParseManifest(const std::string& text, const std::strin
             throw bad("expected \"SHA-256 SIZE NAME\"");
         const std::string_view name = line.substr(sp2 + 1);
         if (!PlainUtf8(name)) throw bad("the name holds control characters or is not UTF-8");
-        for (const auto& part : upd::PathComponents(std::string(name)))
-            if (part.empty() || part == "." || part == "..")
-                throw bad("the name is not a path below the staging folder");
-        f.name = upd::NormalizedPath(std::string(name));
+        // Read as written, never rewritten: "/" alone separates folders, and
+        // each part must be a name Windows keeps as it is.
+        for (size_t start = 0;;) {
+            const size_t slash = std::min(name.find('/', start), name.size());
+            const std::string_view part = name.substr(start, slash - start);
+            if (const std::string why = upd::NamePartProblem(part); !why.empty())
+                throw bad("Windows cannot keep the name " + std::string(name) + ": " +
+                          (part.empty() ? why : "\"" + std::string(part) + "\": " + why));
+            f.name += (start ? "\\" : "") + std::string(part);
+            if (slash == name.size()) break;
+            start = slash + 1;
+        }
         f.hashed = true;
         files.push_back(std::move(f));
     }
-    if (lineNo == 0) throw rtl::Exception(origin + ": an empty file, not a manifest");
-    CheckDistinct(files, origin);
+    CheckNames(files, origin);
     return files;
+}
+
+std::vector<ReleaseFile> ParseManifest(const std::string& text, const std::string& origin) {
+    rtl::TMemoryStream m;
+    m.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    m.Seek(0, rtl::TSeekOrigin::soBeginning);
+    return ReadManifest(m, origin);
 }
 
 std::vector<ReleaseFile> ReadPrevious(const std::string& path) {
@@ -198,18 +292,31 @@ std::vector<ReleaseFile> ReadPrevious(const std::string& path) {
     if (fs::is_directory(path, ec)) return ListRelease(path);
     if (!fs::is_regular_file(path, ec))
         throw rtl::Exception("The previous release is neither a folder nor a manifest: " + path);
-    return ParseManifest(ReadWholeFile(path), path);
+    rtl::TFileStream f(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    return ReadManifest(f, path);
 }
 
 int64_t WriteManifest(const std::string& staging, const std::string& manifest) {
+    // Kept with the release, it must not become one of its files.
+    if (PathWithin(manifest, staging))
+        throw rtl::Exception("The manifest " + manifest + " would lie inside the staging folder " +
+                             staging + "; write it outside");
     std::vector<ReleaseFile> files = ListRelease(staging);
     const std::string text = ManifestText(files);
+    // Written beside and renamed over, so that a manifest that was there is
+    // replaced only by a whole one.
+    auto native = [](const std::string& p) { return fs::path(std::u8string(p.begin(), p.end())); };
+    const std::string temp = manifest + ".tmp" + std::to_string(std::random_device{}() % 1000000);
+    std::error_code ec;
     try {
-        rtl::TFileStream f(manifest, rtl::fmCreate);
-        f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+        {
+            rtl::TFileStream f(temp, rtl::fmCreate);
+            f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+        }
+        fs::rename(native(temp), native(manifest), ec);
+        if (ec) throw rtl::Exception("Cannot write the manifest " + manifest + ": " + ec.message());
     } catch (...) {
-        std::error_code ec;
-        fs::remove(manifest, ec); // no manifest cut short
+        fs::remove(native(temp), ec);
         throw;
     }
     return static_cast<int64_t>(files.size());

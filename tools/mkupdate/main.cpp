@@ -1,5 +1,5 @@
 // mkupdate STAGING OUT --version 4.1 --version-text 4.1.0.0 [--level N] [--jobs N]
-//          [--sign KEYFILE] [--since PREVIOUS] [--codepage N]
+//          [--sign KEYFILE] [--since PREVIOUS] [--codepage N] [--force]
 // mkupdate manifest STAGING MANIFEST
 // mkupdate keygen KEYFILE
 #include "rtl/Exception.h"
@@ -19,12 +19,16 @@ namespace {
 const char* kUsage =
     "usage: mkupdate STAGING OUT --version NUMBER --version-text TEXT [--level 0-12]\n"
     "                [--jobs N] [--sign KEYFILE] [--since PREVIOUS] [--codepage N]\n"
+    "                [--force]\n"
     "       mkupdate manifest STAGING MANIFEST\n"
     "       mkupdate keygen KEYFILE\n"
     "\n"
     "Makes an update for the updater from STAGING, a folder laid out like the\n"
     "install folder. Writes OUT/Update.dat (the archive), OUT/Files.ini (where\n"
-    "each file goes) and OUT/ControlFile.ini (the version to record).\n"
+    "each file goes) and OUT/ControlFile.ini (the version to record). OUT may not\n"
+    "be, hold or lie inside STAGING or PREVIOUS, and holds nothing else: other\n"
+    "files there are refused (--force removes them). An update OUT held before is\n"
+    "replaced only by a complete new one; a failed run leaves it as it was.\n"
     "\n"
     "With --since the update holds only what changed since the previous release,\n"
     "PREVIOUS: its staging folder, or its manifest. A file goes in when it is new\n"
@@ -68,6 +72,7 @@ const char* kUsage =
     "                       ASCII are stored in it, and one it cannot hold is\n"
     "                       refused. The updater reads the names in its machine's\n"
     "                       code page. Without it only ASCII names are taken.\n"
+    "  --force              remove the files in OUT that are not part of an update\n"
     "  --help               this text\n";
 
 static_assert(zlbw::kPackBudget == int64_t(64) << 20, "the usage names the budget");
@@ -75,6 +80,13 @@ static_assert(zlbw::kPackBudget == int64_t(64) << 20, "the usage names the budge
 int usageError(const std::string& why) {
     std::fprintf(stderr, "mkupdate: %s\n\n%s", why.c_str(), kUsage);
     return 2;
+}
+
+// An option as it may be shown: "--name=VALUE" without its value, which
+// could be a secret that a log must not keep.
+std::string OptionName(const std::string& arg) {
+    const size_t eq = arg.find('=');
+    return eq == std::string::npos ? arg : arg.substr(0, eq) + "=\xE2\x80\xA6";
 }
 
 int manifest(int argc, char** argv) {
@@ -119,6 +131,8 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
+        } else if (a == "--force") {
+            o.force = true;
         } else if (a == "--sign") {
             const char* v = value(a.c_str());
             if (!v || !*v) return usageError("--sign needs a key file");
@@ -156,7 +170,7 @@ int main(int argc, char** argv) {
                 o.level = static_cast<int>(level);
             }
         } else if (a.rfind("--", 0) == 0) {
-            return usageError("unknown option " + a);
+            return usageError("unknown option " + OptionName(a));
         } else {
             positional.push_back(a);
         }
