@@ -19,6 +19,7 @@
 #include "updater/mainFrm.h"
 #include "vcl/Headless.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -2009,7 +2010,8 @@ void ExpectWholeLog(const std::string& bytes) {
 
 void SetEnvironment(const char* name, const char* value) {
 #ifdef _WIN32
-    SetEnvironmentVariableA(name, value);
+    // The C runtime's copy and the process's own (which the program reads).
+    _putenv_s(name, value ? value : "");
 #else
     if (value)
         setenv(name, value, 1);
@@ -2164,9 +2166,10 @@ TEST_F(UpdaterTest, AdministratorsLogThatCannotBeWrittenChangesNothing) {
                 ASSERT_EQ(run.size(), 3u);
                 EXPECT_TRUE(run[1].starts_with("Błąd: " + c.file + ": " + reason)) << run[1];
                 EXPECT_NE(run[1].find(c.reason), std::string::npos) << run[1];
-                if (c.code)
+                if (c.code) {
                     EXPECT_TRUE(run[1].ends_with("[błąd systemu " + std::to_string(c.code) + ": " +
                                                  rtl::SystemErrorText(c.code) + "]"));
+                }
                 EXPECT_EQ(run[2], "Wynik: błędne wywołanie (przełącznik lub plik dziennika), "
                                   "niczego nie zmieniono (kod 5)");
             }

@@ -340,7 +340,7 @@ void TRunLog::Flush() {
         if (FlushHook())
             FlushHook()(*name);
         else
-            rtl::FlushFile(*name);
+            WhileShared([&] { return rtl::FlushFile(*name); });
     }
 }
 
