@@ -3,6 +3,7 @@
 // Paths are UTF-8 and use backslashes; the POSIX backend maps them to
 // slashes.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ bool AppendFileDurably(const std::string& path, const std::string& bytes);
 bool AppendFileShared(const std::string& path, const std::string& bytes);
 // Forces what was written to a file onto the disk.
 bool FlushFile(const std::string& path);
+// Rewrites the end of an existing file: holds it against other writers for
+// the moment (readers go on; a writer that opens it meanwhile is refused
+// with a sharing violation), reads it whole and hands the bytes to Edit,
+// which returns whether anything changes and then From, where the file is
+// cut, and Tail, what is written from there on. A link at path is not
+// followed. False, with the system's error, when the file cannot be opened,
+// read or written.
+using TFileEndEdit = std::function<bool(const std::string& Bytes, size_t& From, std::string& Tail)>;
+bool RewriteFileEnd(const std::string& path, const TFileEndEdit& Edit);
 // Reads a whole file; false, with the system's error, when it cannot.
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 // Clears the read-only, hidden and system attributes (POSIX: gives the owner
@@ -70,5 +80,9 @@ TFileFault FileFaultOf(unsigned long code);
 std::string SystemErrorText(unsigned long code);
 // The path as the host system wants it.
 std::string NativePath(const std::string& path);
+// The full path that path names from the current folder (Windows: as
+// GetFullPathNameW makes it, "." and ".." resolved); a full path, a drive's
+// path or a network path stays as it is. Empty when the system cannot tell.
+std::string FullPathName(const std::string& path);
 
 } // namespace rtl

@@ -5,7 +5,9 @@
 #include "rtl/Retry.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,36 @@ std::string NativePath(const std::string& path) {
     std::string p = path;
     std::replace(p.begin(), p.end(), '\\', '/');
     return p;
+}
+
+std::string FullPathName(const std::string& path) {
+    // Paths of Windows' shapes, which the tests use, are full as they are.
+    const bool full = (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+                      (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                       path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+    if (full) return path;
+    char buf[PATH_MAX];
+    if (!::getcwd(buf, sizeof buf)) return {};
+    // "." and ".." resolved, as Windows does.
+    std::vector<std::string> parts;
+    std::string joined = std::string(buf) + "/" + path, part;
+    std::replace(joined.begin(), joined.end(), '\\', '/');
+    for (size_t at = 0; at <= joined.size(); ++at) {
+        if (at < joined.size() && joined[at] != '/') {
+            part += joined[at];
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        part.clear();
+    }
+    std::string out;
+    for (const auto& p : parts)
+        out += "/" + p;
+    return out.empty() ? "/" : out;
 }
 
 std::string SystemErrorText(unsigned long code) {
@@ -207,6 +239,40 @@ bool FlushFile(const std::string& path) {
     if (fd < 0) return false;
     bool ok = ::fsync(fd) == 0;
     int e = errno;
+    ::close(fd);
+    errno = e;
+    return ok;
+}
+
+bool RewriteFileEnd(const std::string& path, const TFileEndEdit& Edit) {
+    const int fd = ::open(NativePath(path).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    std::string bytes;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    bool ok = n == 0;
+    int e = ok ? 0 : errno;
+    size_t from = 0;
+    std::string tail;
+    if (ok && Edit(bytes, from, tail) && from <= bytes.size()) {
+        const ssize_t w =
+            tail.empty() ? 0 : ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(from));
+        if (w < 0) {
+            ok = false;
+            e = errno;
+        } else if (static_cast<size_t>(w) != tail.size()) {
+            ok = false;
+            e = ENOSPC; // a short write
+        } else if (::ftruncate(fd, static_cast<off_t>(from + tail.size())) != 0) {
+            ok = false;
+            e = errno;
+        }
+    }
     ::close(fd);
     errno = e;
     return ok;

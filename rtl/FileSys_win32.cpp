@@ -17,6 +17,17 @@ std::string NativePath(const std::string& path) {
     return path;
 }
 
+std::string FullPathName(const std::string& path) {
+    const std::wstring w = Utf8ToWide(path);
+    const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring full(n, L'\0');
+    const DWORD got = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n) return {};
+    full.resize(got);
+    return WideToUtf8(full);
+}
+
 std::string SystemErrorText(unsigned long code) {
     wchar_t* buf = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -159,6 +170,46 @@ bool FlushFile(const std::string& path) {
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = FlushFileBuffers(h);
     DWORD e = ok ? 0 : GetLastError();
+    CloseHandle(h);
+    SetLastError(e);
+    return ok;
+}
+
+bool RewriteFileEnd(const std::string& path, const TFileEndEdit& Edit) {
+    // Sharing reading only: no other handle may be writing while the end is
+    // looked at and rewritten, and no writer gets in meanwhile.
+    HANDLE h =
+        CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER size{};
+    bool ok = GetFileSizeEx(h, &size) && size.QuadPart < (1 << 30);
+    DWORD e = ok ? 0 : GetLastError();
+    if (!ok && e == 0) e = ERROR_FILE_TOO_LARGE;
+    std::string bytes;
+    if (ok) {
+        bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
+        DWORD got = 0;
+        ok = bytes.empty() ||
+             (ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
+              got == bytes.size());
+        e = ok ? 0 : GetLastError();
+        if (!ok && e == 0) e = ERROR_READ_FAULT;
+    }
+    size_t from = 0;
+    std::string tail;
+    if (ok && Edit(bytes, from, tail) && from <= bytes.size()) {
+        LARGE_INTEGER at{};
+        at.QuadPart = static_cast<LONGLONG>(from);
+        DWORD written = 0;
+        ok = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+             (tail.empty() ||
+              (WriteFile(h, tail.data(), static_cast<DWORD>(tail.size()), &written, nullptr) &&
+               written == tail.size())) &&
+             SetEndOfFile(h);
+        e = ok ? 0 : GetLastError();
+        if (!ok && e == 0) e = ERROR_DISK_FULL; // a short write
+    }
     CloseHandle(h);
     SetLastError(e);
     return ok;

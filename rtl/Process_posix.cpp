@@ -33,6 +33,11 @@ unsigned long ProcessId() {
     return static_cast<unsigned long>(::getpid());
 }
 
+std::string EnvironmentVariable(const std::string& Name) {
+    const char* v = std::getenv(Name.c_str());
+    return v ? std::string(v) : std::string();
+}
+
 // The XDG place for a user's data.
 std::string SystemLocalAppDataFolder() {
     if (const char* v = std::getenv("XDG_DATA_HOME"); v && *v) return v;

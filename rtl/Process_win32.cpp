@@ -85,6 +85,17 @@ unsigned long ProcessId() {
     return GetCurrentProcessId();
 }
 
+std::string EnvironmentVariable(const std::string& Name) {
+    const std::wstring name = Utf8ToWide(Name);
+    const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+    if (n == 0) return {};
+    std::wstring value(n, L'\0');
+    const DWORD got = GetEnvironmentVariableW(name.c_str(), value.data(), n);
+    if (got == 0 || got >= n) return {};
+    value.resize(got);
+    return WideToUtf8(value);
+}
+
 std::string SystemLocalAppDataFolder() {
     wchar_t* path = nullptr;
     std::string out;

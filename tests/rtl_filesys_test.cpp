@@ -218,3 +218,51 @@ TEST(FileLock, TheSystemLetsGoWhenTheHolderDies) {
     ::close(ready[1]);
 #endif
 }
+
+// The end of a file is rewritten while no other writer may get in; what
+// Edit leaves alone stays.
+TEST(FileSys, RewriteFileEndCutsAndWritesTheTail) {
+    TempDir dir;
+    const std::string f = dir / "log";
+    qvtest::WriteFile(f, std::string("one\r\ntwo\0\0\0three\r\n", 19));
+    std::string seen;
+    ASSERT_TRUE(RewriteFileEnd(f, [&](const std::string& bytes, size_t& from, std::string& tail) {
+        seen = bytes;
+#ifdef _WIN32
+        // Meanwhile no writer gets in; readers do.
+        EXPECT_FALSE(AppendFileShared(f, "x"));
+        EXPECT_EQ(FileFaultOf(LastSystemError()), TFileFault::InUse);
+#endif
+        EXPECT_EQ(qvtest::ReadFile(f), bytes);
+        from = 5;
+        tail = "three\r\n";
+        return true;
+    }));
+    EXPECT_EQ(seen, std::string("one\r\ntwo\0\0\0three\r\n", 19));
+    EXPECT_EQ(qvtest::ReadFile(f), "one\r\nthree\r\n");
+    // Nothing to change, and a cut without a tail.
+    EXPECT_TRUE(RewriteFileEnd(f, [](const std::string&, size_t&, std::string&) { return false; }));
+    EXPECT_EQ(qvtest::ReadFile(f), "one\r\nthree\r\n");
+    EXPECT_TRUE(RewriteFileEnd(f, [](const std::string&, size_t& from, std::string&) {
+        from = 5;
+        return true;
+    }));
+    EXPECT_EQ(qvtest::ReadFile(f), "one\r\n");
+    EXPECT_FALSE(RewriteFileEnd(dir / "none", [](const std::string&, size_t&, std::string&) {
+        ADD_FAILURE() << "no file, nothing to edit";
+        return false;
+    }));
+    EXPECT_EQ(FileFaultOf(LastSystemError()), TFileFault::NotFound);
+}
+
+// A relative path is taken from the current folder; full ones stay.
+TEST(FileSys, FullPathNamesFromTheCurrentFolder) {
+    const std::string here = FullPathName(".");
+    ASSERT_FALSE(here.empty());
+    EXPECT_EQ(NativePath(FullPathName("logs\\q u.log")), NativePath(here + "\\logs\\q u.log"));
+    EXPECT_EQ(NativePath(FullPathName(".\\q.log")), NativePath(here + "\\q.log"));
+    const std::string parent = here.substr(0, here.find_last_of("\\/"));
+    EXPECT_EQ(NativePath(FullPathName("..\\q u.log")), NativePath(parent + "\\q u.log"));
+    EXPECT_EQ(FullPathName("C:\\logs\\q u.log"), "C:\\logs\\q u.log");
+    EXPECT_EQ(FullPathName("\\\\server\\share\\q.log"), "\\\\server\\share\\q.log");
+}

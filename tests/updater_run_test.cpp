@@ -20,6 +20,7 @@
 #include "vcl/Headless.h"
 #include "vcl/Scaling.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -137,6 +138,9 @@ protected:
         rtl::SetProcessHooks({});
         rtl::SetSecurityHooks({});
         upd::StartOptions() = {};
+        unsigned long code = 0;
+        upd::TRunLog::WriteAlsoTo("", code);
+        upd::SetRunLogFlushHook({});
         rtl::SetDecimalSeparator(0);
         SetRegistryPath(nullptr);
     }
@@ -1102,6 +1106,8 @@ TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
         {"installed, log rotated since", {rtl::TElevation::Ended, 0, 0, self}, 0, 0, "", true},
         {"undone", {rtl::TElevation::Ended, 2, 0, self}, 2, 2, ""},
         {"left", {rtl::TElevation::Ended, 3, 0, self}, 3, 3, ""},
+        // The whole number: 1618, not 1.
+        {"busy", {rtl::TElevation::Ended, 1618, 0, self}, 1618, 1618, ""},
         // Killed in the middle: ended by Task Manager with 1, which is no
         // "nothing to do", or with a code of the system's.
         {"killed, 1", {rtl::TElevation::Ended, 1, 0, self}, -1, 3, interrupted + "1). "},
@@ -1153,9 +1159,10 @@ TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
                 if (c.logged >= 0) {
                     upd::TRunLog copy;
                     copy.Open(install);
-                    copy.Outcome(c.logged == 0   ? upd::TOutcome::Installed
-                                 : c.logged == 2 ? upd::TOutcome::Undone
-                                                 : upd::TOutcome::Left);
+                    copy.Outcome(c.logged == 0      ? upd::TOutcome::Installed
+                                 : c.logged == 2    ? upd::TOutcome::Undone
+                                 : c.logged == 1618 ? upd::TOutcome::Busy
+                                                    : upd::TOutcome::Left);
                 }
                 if (c.rotated) {
                     upd::TRunLog().Open(install);
@@ -1196,9 +1203,10 @@ TEST_F(UpdaterTest, FirstCopyLogsADeclineWhereItMayWrite) {
     EXPECT_EQ(upd::RunElevatedCopy(install), upd::exRefused);
     const std::string own = ReadFile(UserFolder() + "\\Quorvel\\Updater.log");
     EXPECT_NE(own.find("; instalacja: " + install + "\r\n"), std::string::npos) << own;
-    EXPECT_NE(own.find("\tBłąd: Aktualizacja wymaga uprawnień administratora. Niczego nie "
-                       "zmieniono.\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        own.find("\tBłąd: Updater.exe: Aktualizacja wymaga uprawnień administratora. Niczego nie "
+                 "zmieniono.\r\n"),
+        std::string::npos)
         << own;
     EXPECT_TRUE(own.ends_with("\tWynik: odmowa (brak uprawnień administratora lub ważnego podpisu "
                               "producenta), niczego nie zmieniono (kod 4)\r\n"))
@@ -1428,9 +1436,9 @@ TEST_F(UpdaterTest, RunLogHoldsTheWindowsLinesFailuresAndTheOutcome) {
     const std::string failed = "Nie udało się zastąpić pliku b.txt (" + upd::FailureReason(5) + ")";
     // The step with the system's code and text, then what was undone.
     EXPECT_EQ(run[run.size() - 4],
-              "Błąd: " + failed + " [błąd systemu 5: " + rtl::SystemErrorText(5) + "]");
+              "Błąd: b.txt: " + failed + " [błąd systemu 5: " + rtl::SystemErrorText(5) + "]");
     EXPECT_EQ(run[run.size() - 3], "Przywracanie poprzedniej wersji...");
-    EXPECT_EQ(run[run.size() - 2], "Błąd: " + failed + ". Przywrócono poprzednią wersję.");
+    EXPECT_EQ(run[run.size() - 2], "Błąd: b.txt: " + failed + ". Przywrócono poprzednią wersję.");
     EXPECT_EQ(run.back(), "Wynik: niepowodzenie, przywrócono poprzednią wersję (kod 2)");
     EXPECT_EQ(std::vector<std::string>(run.begin() + 1, run.begin() + 1 + window.size() - 1),
               std::vector<std::string>(window.begin(), window.end() - 1));
@@ -1881,10 +1889,10 @@ TEST_F(UpdaterLockTest, WindowStartedDuringAnotherRunEndsWithoutTouchingIt) {
     Reset();
     const auto run = LastRun(system + "Updater.log");
     ASSERT_EQ(run.size(), 7u);
-    EXPECT_EQ(
-        std::vector<std::string>(run.begin() + 4, run.end()),
-        (std::vector<std::string>{Wait("3 s"), AnotherRun,
-                                  "Wynik: trwa inna aktualizacja, niczego nie zmieniono (kod 6)"}));
+    EXPECT_EQ(std::vector<std::string>(run.begin() + 4, run.end()),
+              (std::vector<std::string>{Wait("3 s"), AnotherRun,
+                                        "Wynik: trwa inna aktualizacja, niczego nie zmieniono; "
+                                        "spróbuj ponownie później (kod 1618)"}));
 }
 
 // A window holds nothing while it waits for its button, takes the
@@ -1969,9 +1977,10 @@ TEST_F(UpdaterLockTest, SilentCopyWaitsForTheOtherRun) {
         {"the other never ends",
          0,
          false,
-         6,
+         1618,
          {Wait("10 minut"), AnotherRun,
-          "Wynik: trwa inna aktualizacja, niczego nie zmieniono (kod 6)"}},
+          "Wynik: trwa inna aktualizacja, niczego nie zmieniono; spróbuj ponownie później (kod "
+          "1618)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2007,9 +2016,466 @@ TEST_F(UpdaterLockTest, SilentCopyWaitsForTheOtherRun) {
         }
         ASSERT_GE(run.size(), 4u);
         EXPECT_EQ(std::vector<std::string>(run.begin() + 4, run.end()), c.lines);
-        if (c.code == 6) {
+        if (c.code == upd::exBusy) {
             EXPECT_EQ(UpdateFolder(), waiting);
             EXPECT_FALSE(rtl::FileExists(install + "a.txt"));
         }
     }
+}
+
+// --- deployment at fleet scale: the administrator's log, a log that survives
+// power loss, the failing file named, 1618 to retry ---
+
+namespace {
+
+// The run log's lines of a file, each with its line break, as written.
+std::vector<std::string> LinesOf(const std::string& bytes) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t lf = bytes.find('\n', at);
+        const size_t end = lf == std::string::npos ? bytes.size() : lf + 1;
+        lines.push_back(bytes.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+
+// A log that no power loss damaged: no NUL byte, every line a whole record.
+void ExpectWholeLog(const std::string& bytes) {
+    EXPECT_EQ(bytes.find('\0'), std::string::npos);
+    for (const auto& line : LinesOf(bytes)) {
+        EXPECT_TRUE(line.ends_with("\r\n")) << line;
+        EXPECT_TRUE(line.size() > 20 && line[4] == '-' && line[10] == 'T') << line;
+    }
+}
+
+void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+    // The C runtime's copy and the process's own (which the program reads).
+    _putenv_s(name, value ? value : "");
+#else
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
+} // namespace
+
+// The switches as Windows hands them over (CommandLineToArgvW), /log with
+// its quotes, blanks and relative paths.
+TEST(StartSwitches, AdministratorsLogAsWindowsPassesIt) {
+    const std::string here = rtl::FullPathName(".");
+    const std::string parent = here.substr(0, here.find_last_of("\\/"));
+    const std::string needsName = "Przełącznik /log wymaga nazwy pliku";
+    struct Case {
+        const char* line;
+        std::string log; // with "<here>" or "<parent>" for the current folder
+        bool silent;
+        std::string mistake; // its start; empty: none
+    } cases[] = {
+        {R"(Updater.exe /silent /log="C:\logs\q u.log")", R"(C:\logs\q u.log)", true, ""},
+        {R"("C:\Program Files (x86)\Quorvel\Updater.exe" /SILENT /LOG="C:\logs\q u.log")",
+         R"(C:\logs\q u.log)", true, ""},
+        {R"(Updater.exe "/log=C:\logs\q u.log")", R"(C:\logs\q u.log)", false, ""},
+        {R"(Updater.exe -Log=C:\logs\q.log /silent)", R"(C:\logs\q.log)", true, ""},
+        {R"(Updater.exe /silent /log="\\server\share\logs\pc 1.log")",
+         R"(\\server\share\logs\pc 1.log)", true, ""},
+        {R"(Updater.exe /silent /log="logs\q u.log")", R"(<here>\logs\q u.log)", true, ""},
+        {R"(Updater.exe /silent /log=q.log)", R"(<here>\q.log)", true, ""},
+        {R"(Updater.exe /silent /log="..\q u.log")", R"(<parent>\q u.log)", true, ""},
+        {R"(Updater.exe /silent /log=)", "", true, needsName},
+        {R"(Updater.exe /silent /log="")", "", true, needsName},
+        {R"(Updater.exe /silent /log)", "", true, needsName},
+        {R"(Updater.exe /silent /log = C:\q.log)", "", true, needsName},
+        {R"(Updater.exe /silent /log="C:\logs\")", "", true,
+         R"(Nazwa pliku dziennika zawiera cudzysłów: C:\logs")"},
+        {R"(Updater.exe /log=a.log /log=b.log)", "<here>\\a.log", false,
+         "Przełącznik /log podano więcej niż raz"},
+        {R"(Updater.exe /silent /logfile=x.log)", "", true, "Nieznany przełącznik: /logfile=x.log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto args = rtl::SplitCommandLine(c.line);
+        args.erase(args.begin());
+        const auto o = upd::ParseStartOptions(args);
+        std::string log = c.log;
+        if (log.starts_with("<here>")) log = here + log.substr(6);
+        if (log.starts_with("<parent>")) log = parent + log.substr(8);
+        EXPECT_EQ(rtl::NativePath(o.LogFile), rtl::NativePath(log));
+        EXPECT_EQ(o.Silent, c.silent);
+        if (c.mistake.empty())
+            EXPECT_EQ(o.Mistake, "");
+        else
+            EXPECT_TRUE(o.Mistake.starts_with(c.mistake)) << o.Mistake;
+    }
+}
+
+// The administrator's log gets every line of the run as the installation's
+// log does, in a folder made for it; the window or the silent run goes on
+// as always.
+TEST_F(UpdaterTest, AdministratorsLogTakesEveryLineOfTheRun) {
+    const std::string file = dir / "Logs\\Deploy\\q u.log";
+    const std::string log = system + "Updater.log";
+    for (bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "window");
+        Reset();
+        NewInstallation();
+        rtl::RemoveFile(log);
+        PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+        upd::StartOptions() = {.Silent = silent, .LogFile = file};
+        vcl::Application().SetSilent(silent);
+        ASSERT_EQ(upd::EndBeforeWork(upd::StartOptions(), install), -1);
+        EXPECT_TRUE(rtl::FileExists(file));
+        if (silent) {
+            EXPECT_EQ(upd::RunSilently(), upd::exInstalled);
+        } else {
+            EXPECT_EQ(Run().ExitCode(), upd::exInstalled);
+            Reset();
+        }
+        EXPECT_EQ(ReadFile(install + "a.txt"), "A");
+        auto mine = LastRun(file), theirs = LastRun(log);
+        ASSERT_GE(mine.size(), 3u);
+        EXPECT_EQ(mine[0], theirs[0] + "; instalacja: " + install);
+        EXPECT_EQ(std::vector<std::string>(mine.begin() + 1, mine.end()),
+                  std::vector<std::string>(theirs.begin() + 1, theirs.end()));
+        EXPECT_EQ(mine.back(), "Wynik: zainstalowano aktualizację (kod 0)");
+    }
+    // The next run appends.
+    upd::StartOptions() = {.Silent = true, .LogFile = file};
+    vcl::Application().SetSilent(true);
+    ASSERT_EQ(upd::EndBeforeWork(upd::StartOptions(), install), -1);
+    EXPECT_EQ(upd::RunSilently(), upd::exNothingToDo);
+    EXPECT_EQ(LastRun(file).back(), "Wynik: brak aktualizacji, nic do zrobienia (kod 1)");
+    const std::string bytes = ReadFile(file);
+    ExpectWholeLog(bytes);
+    size_t headers = 0;
+    for (const auto& line : LinesOf(bytes))
+        headers += line.find("\t=== Updater ") != std::string::npos;
+    EXPECT_EQ(headers, 3u);
+}
+
+// A log file that cannot be written ends the start with 5 before anything
+// changes; the reason goes to the installation's log without a window, to a
+// box with one.
+TEST_F(UpdaterTest, AdministratorsLogThatCannotBeWrittenChangesNothing) {
+    const std::string log = system + "Updater.log";
+    WriteFile(dir / "plain", "not a folder");
+    rtl::ForceDirectories(dir / "folder.log");
+    const std::string foreign = std::string("MZ\x90\0\3\0\0\0", 8) + "program";
+    WriteFile(dir / "foreign.log", foreign);
+    const unsigned long noFolder = [&] {
+        EXPECT_FALSE(rtl::AppendFileShared(dir / "plain\\q.log", "x"));
+        return rtl::LastSystemError();
+    }();
+    struct Case {
+        std::string file;
+        std::string reason;
+        unsigned long code;
+    } cases[] = {
+        {dir / "folder.log", "to jest folder", 0},
+        {dir / "plain\\q.log", "(" + upd::FailureReason(noFolder) + ")", noFolder},
+        {dir / "foreign.log", "plik nie jest dziennikiem programu aktualizującego", 0},
+    };
+    PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+    const auto before = InstallState();
+    const auto waiting = UpdateFolder();
+    for (const auto& c : cases) {
+        for (int route = 0; route < 3; ++route) { // silent, window, elevated copy with a window
+            SCOPED_TRACE(c.file + " " + std::to_string(route));
+            Reset();
+            rtl::RemoveFile(log);
+            upd::StartOptions() = {
+                .ElevatedCopy = route == 2, .Silent = route == 0, .LogFile = c.file};
+            vcl::Application().SetSilent(route == 0);
+            EXPECT_EQ(upd::EndBeforeWork(upd::StartOptions(), install), upd::exWrongUse);
+            const std::string reason = "Nie można zapisywać dziennika " + c.file;
+            if (route == 0) {
+                EXPECT_TRUE(headless::MessageBoxes().empty());
+            } else {
+                ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+                EXPECT_TRUE(headless::MessageBoxes()[0].text.starts_with(reason))
+                    << headless::MessageBoxes()[0].text;
+                EXPECT_TRUE(headless::MessageBoxes()[0].text.ends_with(". Niczego nie zmieniono."));
+                EXPECT_EQ(headless::MessageBoxes()[0].flags, 0x10u);
+            }
+            if (route == 1) {
+                EXPECT_FALSE(rtl::FileExists(log));
+            } else {
+                const auto run = LastRun(log);
+                ASSERT_EQ(run.size(), 3u);
+                EXPECT_TRUE(run[1].starts_with("Błąd: " + c.file + ": " + reason)) << run[1];
+                EXPECT_NE(run[1].find(c.reason), std::string::npos) << run[1];
+                if (c.code) {
+                    EXPECT_TRUE(run[1].ends_with("[błąd systemu " + std::to_string(c.code) + ": " +
+                                                 rtl::SystemErrorText(c.code) + "]"));
+                }
+                EXPECT_EQ(run[2], "Wynik: błędne wywołanie (przełącznik lub plik dziennika), "
+                                  "niczego nie zmieniono (kod 5)");
+            }
+            EXPECT_EQ(InstallState(), before);
+            EXPECT_EQ(UpdateFolder(), waiting);
+        }
+    }
+    EXPECT_EQ(ReadFile(dir / "foreign.log"), foreign);
+    EXPECT_TRUE(rtl::DirectoryExists(dir / "folder.log"));
+
+    // A wrong switch without a window is logged too; /? shows the help.
+    Reset();
+    upd::StartOptions() = upd::ParseStartOptions({"/silent", "/bogus"});
+    vcl::Application().SetSilent(true);
+    EXPECT_EQ(upd::EndBeforeWork(upd::StartOptions(), install), upd::exWrongUse);
+    EXPECT_EQ(LastRun(log)[1], "Błąd: Updater.exe: Nieznany przełącznik: /bogus");
+    Reset();
+    upd::StartOptions() = upd::ParseStartOptions({"/?"});
+    vcl::Application().SetSilent(false);
+    EXPECT_EQ(upd::EndBeforeWork(upd::StartOptions(), install), 0);
+    ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+    EXPECT_EQ(headless::MessageBoxes()[0].text, upd::kHelpText);
+}
+
+// The elevated copy gets the log's full path as an argument, quoted as
+// Windows splits it again, writes there itself, and its outcome is read
+// whole.
+TEST_F(UpdaterTest, ElevatedCopyWritesTheAdministratorsLogItWasGiven) {
+    const std::string file = dir / "Logi wdrożeń\\q u.log";
+    upd::StartOptions() = {.Silent = true, .LogFile = file};
+    ASSERT_EQ(upd::EndBeforeWork(upd::StartOptions(), install), -1);
+    unsigned long copyPid = 0;
+    rtl::SetProcessHooks(
+        {.RunElevated = [&](const std::string& program, const std::string& parameters) {
+            auto args = rtl::SplitCommandLine(rtl::QuoteArgument(program) + " " + parameters);
+            EXPECT_EQ(args[0], program);
+            args.erase(args.begin());
+            EXPECT_EQ(args, (std::vector<std::string>{"/elevated", "/silent", "/log=" + file}));
+            // The copy, as it starts: its own options, its own log.
+            const auto mine = upd::StartOptions();
+            upd::StartOptions() = upd::ParseStartOptions(args);
+            EXPECT_EQ(upd::StartOptions().LogFile, file);
+            EXPECT_EQ(upd::EndBeforeWork(upd::StartOptions(), install), -1);
+            upd::TRunLog copy;
+            copy.Open(install);
+            copy.Line("Trwa inna aktualizacja programu Quorvel; czekanie...");
+            copy.Outcome(upd::TOutcome::Busy);
+            upd::StartOptions() = mine;
+            copyPid = rtl::ProcessId();
+            return rtl::TElevatedRun{rtl::TElevation::Ended, 1618, 0, copyPid};
+        }});
+    EXPECT_EQ(upd::RunElevatedCopy(install), upd::exBusy);
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(LastRun(file).back(),
+              "Wynik: trwa inna aktualizacja, niczego nie zmieniono; spróbuj ponownie później "
+              "(kod 1618)");
+}
+
+// Power loss: a log whose tail came back as NUL bytes or a line cut short is
+// read back by its whole records only, and the next start cuts it back to
+// them before it appends, CR LF or LF alike.
+TEST_F(UpdaterTest, DamagedRunLogsAreReadBackAndCutToTheirWholeRecords) {
+    const std::string log = system + "Updater.log";
+    const std::string self = std::to_string(rtl::ProcessId());
+    const std::string nuls(300, '\0');
+    for (const std::string eol : {"\r\n", "\n"}) {
+        auto rec = [&](const std::string& pid, const std::string& text) {
+            return "2026-12-16T12:14:11.618+01:00\t" + pid + "\t" + text + eol;
+        };
+        const std::string header = rec("4120", "=== Updater 1.0.0.0; użytkownik: anna");
+        const std::string moving = rec("4120", "Przenoszenie pliku a.txt");
+        // An earlier run of a process with this process's id.
+        const std::string earlier = rec(self, "Wynik: brak aktualizacji, nic do zrobienia (kod 1)");
+        const std::string busy =
+            rec("4121", "Wynik: trwa inna aktualizacja, niczego nie zmieniono (kod 1618)");
+        const std::string torn = "2026-12-16T12:14:11.625+01:00\t4120\tWynik: zainstalowano (ko";
+        struct Case {
+            const char* what;
+            std::string bytes, kept; // what stays of it
+            size_t whole;            // where its whole records end
+            int busyOutcome;         // what process 4121's outcome reads as
+        } cases[] = {
+            {"whole", header + earlier + busy, header + earlier + busy,
+             (header + earlier + busy).size(), 1618},
+            {"NUL bytes at the end", header + earlier + busy + nuls, header + earlier + busy,
+             (header + earlier + busy).size(), 1618},
+            {"the last line cut short", header + earlier + torn, header + earlier,
+             (header + earlier).size(), -1},
+            {"cut short, then NUL bytes", header + earlier + torn + nuls, header + earlier,
+             (header + earlier).size(), -1},
+            {"a lost page, then whole records", header + earlier + nuls + moving + busy,
+             header + earlier + moving + busy, (header + earlier).size(), 1618},
+            {"a lost page, then the rest of a line",
+             header + earlier + nuls + "pliku b.txt" + eol + busy, header + earlier + busy,
+             (header + earlier).size(), 1618},
+            {"a line whose end was lost", header + earlier + torn + std::string(3, '\0') + busy,
+             header + earlier + busy, (header + earlier).size(), 1618},
+            {"an outcome cut short",
+             header + earlier + busy.substr(0, busy.size() - eol.size() - 1), header + earlier,
+             (header + earlier).size(), -1},
+            {"NUL bytes only", nuls + nuls, "", 0, -1},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what + (" " + std::to_string(eol.size())));
+            Reset();
+            rtl::RemoveFile(log + ".1");
+            WriteFile(log, c.bytes);
+            EXPECT_EQ(upd::TRunLog::EndOf(log), c.whole);
+            EXPECT_EQ(upd::TRunLog::OutcomeOf(log, 4121, 0), c.busyOutcome);
+            EXPECT_EQ(upd::TRunLog::OutcomeOf(log, rtl::ProcessId(), 0), c.whole ? 1 : -1);
+            // The next start cuts first, then appends.
+            const size_t from = upd::TRunLog::EndOf(log);
+            upd::TRunLog next;
+            next.Open(install);
+            next.Outcome(upd::TOutcome::Busy);
+            const std::string after = ReadFile(log);
+            EXPECT_EQ(after.substr(0, c.kept.size()), c.kept);
+            ExpectWholeLog(after.substr(c.kept.size()));
+            EXPECT_EQ(after.find('\0'), std::string::npos);
+            EXPECT_EQ(upd::TRunLog::OutcomeOf(log, rtl::ProcessId(), from), upd::exBusy);
+            EXPECT_EQ(upd::TRunLog::OutcomeOf(log, 4121, 0), c.busyOutcome);
+        }
+    }
+
+    // Past 1 MiB: cut, then moved aside whole; the outcome is read across.
+    Reset();
+    std::string big;
+    while (big.size() <= (1u << 20))
+        big += "2026-12-16T12:14:11.618+01:00\t7\tPrzenoszenie pliku a.txt\r\n";
+    WriteFile(log, big + std::string(4096, '\0'));
+    const size_t from = upd::TRunLog::EndOf(log);
+    EXPECT_EQ(from, big.size());
+    upd::TRunLog next;
+    next.Open(install);
+    next.Outcome(upd::TOutcome::Installed);
+    EXPECT_EQ(ReadFile(log + ".1"), big);
+    EXPECT_EQ(upd::TRunLog::OutcomeOf(log, rtl::ProcessId(), from), upd::exInstalled);
+
+    // A file that is no run log is never cut.
+    const std::string other = std::string("MZ\x90\0\0\0", 6) + "data";
+    WriteFile(log, other);
+    upd::TRunLog().Open(install);
+    EXPECT_EQ(ReadFile(log).substr(0, other.size()), other);
+}
+
+// One flush a run, at its outcome; a failed run also flushes its first
+// failure line, which the undo follows. The administrator's log likewise.
+TEST_F(UpdaterTest, RunLogIsForcedToTheDiskAtTheOutcomeAndTheFirstFailure) {
+    const std::string log = system + "Updater.log", file = dir / "q.log";
+    std::vector<std::string> flushes;
+    upd::SetRunLogFlushHook([&](const std::string& f) {
+        // What is flushed is the file as it stands: its last line written.
+        flushes.push_back(f + " " + LinesOf(ReadFile(f)).back().substr(30));
+    });
+    const std::string id = std::to_string(rtl::ProcessId()) + "\t";
+    upd::StartOptions() = {.Silent = true, .LogFile = file};
+    vcl::Application().SetSilent(true);
+    ASSERT_EQ(upd::EndBeforeWork(upd::StartOptions(), install), -1);
+    PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+    EXPECT_EQ(upd::RunSilently(), upd::exInstalled);
+    const std::string installed = id + "Wynik: zainstalowano aktualizację (kod 0)\r\n";
+    EXPECT_EQ(flushes, (std::vector<std::string>{log + " " + installed, file + " " + installed}));
+
+    Reset();
+    flushes.clear();
+    WriteFile(install + "a.txt", "old A");
+    PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n", "[version]\r\nthis=5\r\n");
+    upd::SetMoveHook([](const std::string& from, const std::string&) {
+        return from.find("UpdateFiles") != std::string::npos ? 5ul : 0ul;
+    });
+    EXPECT_EQ(upd::RunSilently(), upd::exFailedUndone);
+    upd::SetMoveHook({});
+    ASSERT_EQ(flushes.size(), 4u);
+    for (int i : {0, 1}) {
+        EXPECT_NE(flushes[i].find("\tBłąd: a.txt: Nie udało się przenieść pliku a.txt"),
+                  std::string::npos)
+            << flushes[i];
+        EXPECT_NE(flushes[i + 2].find("\tWynik: niepowodzenie, przywrócono poprzednią wersję"),
+                  std::string::npos)
+            << flushes[i + 2];
+    }
+}
+
+// Every failure line names the file it concerns, the archive's own failures
+// included; the window's box says what it always said.
+TEST_F(UpdaterTest, FailureLinesNameTheFileTheyConcern) {
+    const std::string log = system + "Updater.log";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::string failure; // the first failure line
+        std::string box;
+    } cases[] = {
+        {"damaged archive",
+         [&] {
+             PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+             std::string bytes = ReadFile(update + "Update.dat");
+             bytes[2] ^= 0x40;
+             WriteFile(update + "Update.dat", bytes);
+         },
+         "Błąd: Update.dat: The archive appears to be corrupted.",
+         "The archive appears to be corrupted."},
+        {"Files.ini", [&] { PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=Data\r\n"); },
+         "Błąd: Files.ini: Nie udało się przenieść plików: a.txt (",
+         "Nie udało się przenieść plików: a.txt ("},
+        {"version record",
+         [&] {
+             PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+             qvtest::RemoveTree(system + "Config");
+         },
+         "Błąd: System\\Config\\Version.ini: Unable to write to ", "Unable to write to "},
+        {"a file not replaced",
+         [&] {
+             WriteFile(install + "Data\\b.txt", "old B");
+             PlaceUpdate({Entry("b.txt", "B", 1)}, "[b.txt]\r\nMoveTo=Data\\b.txt\r\n");
+             upd::SetMoveHook([this](const std::string& from, const std::string&) {
+                 return from == install + "Data\\b.txt" ? 5ul : 0ul;
+             });
+         },
+         "Błąd: Data\\b.txt: Nie udało się zastąpić pliku Data\\b.txt (",
+         "Nie udało się zastąpić pliku Data\\b.txt ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        NewInstallation();
+        rtl::RemoveFile(log);
+        c.prepare();
+        Run();
+        upd::SetMoveHook({});
+        ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+        EXPECT_TRUE(headless::MessageBoxes()[0].text.starts_with(c.box))
+            << headless::MessageBoxes()[0].text;
+        Reset();
+        std::string first;
+        for (const auto& line : LastRun(log))
+            if (first.empty() && line.starts_with("Błąd: ")) first = line;
+        EXPECT_TRUE(first.starts_with(c.failure)) << first;
+    }
+}
+
+// A silent run's wait is 10 minutes; a test shortens it through the
+// environment, never lengthens it, and the run ends with 1618.
+TEST_F(UpdaterLockTest, SilentWaitShortenedForTestsEndsWith1618) {
+    const char* const name = "QV_TEST_SILENT_WAIT_MS";
+    EXPECT_EQ(upd::SilentLockWaitMs(), upd::kSilentLockWaitMs);
+    for (const char* v : {"99999999", "x", "-5", ""}) {
+        SetEnvironment(name, v);
+        EXPECT_EQ(upd::SilentLockWaitMs(), upd::kSilentLockWaitMs) << v;
+    }
+    SetEnvironment(name, "2000");
+    EXPECT_EQ(upd::SilentLockWaitMs(), 2000u);
+    PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+    HoldElsewhere();
+    upd::StartOptions() = {.Silent = true};
+    vcl::Application().SetSilent(true);
+    EXPECT_EQ(upd::RunSilently(), upd::exBusy);
+    SetEnvironment(name, nullptr);
+    other.Release();
+    EXPECT_EQ(Sum(pauses), 2000u);
+    const auto run = LastRun(system + "Updater.log");
+    EXPECT_EQ(std::vector<std::string>(run.end() - 3, run.end()),
+              (std::vector<std::string>{
+                  Wait("2 s"), AnotherRun,
+                  "Wynik: trwa inna aktualizacja, niczego nie zmieniono; spróbuj ponownie później "
+                  "(kod 1618)"}));
 }

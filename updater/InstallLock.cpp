@@ -1,10 +1,19 @@
 #include "updater/InstallLock.h"
 
+#include "rtl/Process.h"
+
 #include <algorithm>
 
 namespace upd {
 
 const char* const kLockName = "System\\Updater.lock";
+
+unsigned SilentLockWaitMs() {
+    const std::string v = rtl::EnvironmentVariable("QV_TEST_SILENT_WAIT_MS");
+    if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos)
+        return kSilentLockWaitMs;
+    return std::min(kSilentLockWaitMs, static_cast<unsigned>(std::stoul(v)));
+}
 
 TInstallLock::TResult TInstallLock::Take(const std::string& InstallDir, unsigned WaitMs,
                                          const std::function<void(unsigned)>& Pause,

@@ -19,6 +19,11 @@ extern const char* const kLockName;
 // just ending), and without one (a deployment beside another).
 constexpr unsigned kWindowLockWaitMs = 3000;
 constexpr unsigned kSilentLockWaitMs = 10 * 60 * 1000;
+// The wait of a run without a window: kSilentLockWaitMs, or less where the
+// environment variable QV_TEST_SILENT_WAIT_MS asks for less (milliseconds),
+// so that a test sees the end of the wait without a switch users see. It
+// can only shorten the wait: its end changes nothing but the exit code.
+unsigned SilentLockWaitMs();
 
 class TInstallLock {
 public:

@@ -4,6 +4,11 @@
 #include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
 #include "rtl/Process.h"
+#include "rtl/Shell.h"
+#include "updater/Transaction.h"
+
+#include <utility>
+#include <vector>
 
 namespace upd {
 
@@ -30,6 +35,125 @@ std::string UserRunLogName() {
     return folder.empty() ? std::string() : folder + "\\Quorvel\\Updater.log";
 }
 
+// The administrator's own log of this process (/log="FILE").
+std::string& CopyName() {
+    static std::string name;
+    return name;
+}
+
+std::function<void(const std::string&)>& FlushHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+// A file another copy is appending to, or cutting back, is refused for a
+// moment with a sharing violation: the call is tried again, for up to
+// about a second. Any other refusal stands.
+bool WhileShared(const std::function<bool()>& Op) {
+    for (int tries = 0;; ++tries) {
+        if (Op()) return true;
+        const unsigned long code = rtl::LastSystemError();
+        if (tries == 50 || rtl::FileFaultOf(code) != rtl::TFileFault::InUse) return false;
+        rtl::Sleep(20);
+    }
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A record's first bytes: its local time, 2026-12-16T12:03:01.
+const char kRecordShape[] = "dddd-dd-ddTdd:dd:dd";
+
+// Whether Bytes at At start as a record does; with Partly, also when the
+// bytes end before the shape does but match it as far as they go.
+bool StartsAsRecord(const std::string& Bytes, size_t At, bool Partly = false) {
+    for (size_t i = 0; kRecordShape[i]; ++i) {
+        if (At + i >= Bytes.size()) return Partly;
+        const char c = Bytes[At + i];
+        if (kRecordShape[i] == 'd' ? !IsDigit(c) : c != kRecordShape[i]) return false;
+    }
+    return true;
+}
+
+// Whether Bytes are a run log, possibly damaged: empty, NUL bytes only, or
+// starting (after NUL bytes) as a record. What is anything else is never
+// cut or appended to.
+bool LooksLikeRunLog(const std::string& Bytes) {
+    size_t at = 0;
+    while (at < Bytes.size() && Bytes[at] == '\0')
+        ++at;
+    return at == Bytes.size() || StartsAsRecord(Bytes, at, true);
+}
+
+// The pieces of a log: each line with its line break, each run of NUL
+// bytes, and the text between a NUL byte and what follows it.
+struct TPiece {
+    size_t Begin, End;
+    bool Whole; // a record, whole
+};
+std::vector<TPiece> Pieces(const std::string& B) {
+    std::vector<TPiece> out;
+    const size_t n = B.size();
+    bool afterNul = false;
+    for (size_t at = 0; at < n;) {
+        if (B[at] == '\0') {
+            const size_t begin = at;
+            while (at < n && B[at] == '\0')
+                ++at;
+            out.push_back({begin, at, false});
+            afterNul = true;
+            continue;
+        }
+        const size_t stop = B.find_first_of(std::string("\n\0", 2), at);
+        if (stop == std::string::npos) {
+            out.push_back({at, n, false}); // the last line, cut short
+            break;
+        }
+        if (B[stop] == '\0') {
+            out.push_back({at, stop, false}); // a line whose end was lost
+            at = stop;
+            continue;
+        }
+        out.push_back({at, stop + 1, !afterNul || StartsAsRecord(B, at)});
+        afterNul = false;
+        at = stop + 1;
+    }
+    return out;
+}
+
+// The text of a whole record's line, without its line break.
+std::string LineOf(const std::string& B, const TPiece& P) {
+    size_t end = P.End - 1; // the LF
+    if (end > P.Begin && B[end - 1] == '\r') --end;
+    return B.substr(P.Begin, end - P.Begin);
+}
+
+// A log read while others may be appending to it.
+bool ReadShared(const std::string& File, std::string& Bytes) {
+    try {
+        rtl::TFileStream f(File, rtl::fmOpenRead | rtl::fmShareDenyNone);
+        Bytes.assign(static_cast<size_t>(f.Size()), '\0');
+        Bytes.resize(static_cast<size_t>(f.Read(Bytes.data(), static_cast<int64_t>(Bytes.size()))));
+        return true;
+    } catch (const std::exception&) {
+        Bytes.clear();
+        return false;
+    }
+}
+
+// Cuts a damaged tail of a run log away; a file that is no run log, or
+// cannot be written here, stays as it is.
+void RepairFile(const std::string& Name) {
+    if (!rtl::FileExists(Name)) return;
+    WhileShared([&] {
+        return rtl::RewriteFileEnd(
+            Name, [](const std::string& bytes, size_t& from, std::string& tail) {
+                return LooksLikeRunLog(bytes) && TRunLog::Repair(bytes, from, tail);
+            });
+    });
+}
+
 } // namespace
 
 int ExitCodeOf(TOutcome Outcome) {
@@ -49,31 +173,43 @@ int ExitCodeOf(TOutcome Outcome) {
         return exFailedLeft;
     case TOutcome::Busy:
         return exBusy;
+    case TOutcome::WrongUse:
+        return exWrongUse;
     }
     return exFailedUndone;
 }
 
 void TRunLog::Open(const std::string& InstallDir) {
     fileName.clear();
-    if (InstallDir.empty()) return;
+    copyName.clear();
+    failureFlushed = false;
     const std::string system = InstallDir + "System\\";
     const std::string header =
         "=== Updater " + std::string(kProgramVersion) + "; użytkownik: " + rtl::UserName() +
         "; uprawnienia administratora: " + (rtl::IsElevated() ? "tak" : "nie") +
-        "; zainstalowana wersja: " + VersionOf(system + "Config\\Version.ini") +
-        "; nowa wersja: " + VersionOf(system + "UpdateFiles\\ControlFile.ini");
+        "; zainstalowana wersja: " +
+        (InstallDir.empty() ? "-" : VersionOf(system + "Config\\Version.ini")) + "; nowa wersja: " +
+        (InstallDir.empty() ? "-" : VersionOf(system + "UpdateFiles\\ControlFile.ini"));
+    const std::string where = "; instalacja: " + (InstallDir.empty() ? "-" : InstallDir);
+    if (!CopyName().empty()) {
+        copyName = CopyName();
+        if (!Append(header + where)) copyName.clear();
+    }
+    if (InstallDir.empty()) return;
     if (Start(InstallDir + kRunLogName, header)) return;
     // A user without the right to change the installation still leaves a
     // record, in a place of their own.
     const std::string own = UserRunLogName();
     if (own.empty()) return;
     rtl::ForceDirectories(own.substr(0, own.find_last_of('\\')));
-    Start(own, header + "; instalacja: " + InstallDir);
+    Start(own, header + where);
 }
 
 bool TRunLog::Start(const std::string& Name, const std::string& Header) {
     // Written by an elevated run too: never through a link to another file.
     if (rtl::IsLink(Name)) return false;
+    // Before the size is looked at, so that the older file is whole too.
+    RepairFile(Name);
     try {
         bool rotate = false;
         if (rtl::FileExists(Name)) {
@@ -88,16 +224,58 @@ bool TRunLog::Start(const std::string& Name, const std::string& Header) {
     } catch (const std::exception&) {
         return false;
     }
+    // Only this file: the administrator's got the header already.
+    std::string copy = std::exchange(copyName, std::string());
     fileName = Name;
-    if (Append(Header)) return true;
-    fileName.clear();
-    return false;
+    const bool ok = Append(Header);
+    copyName = std::move(copy);
+    if (!ok) fileName.clear();
+    return ok;
 }
 
-void TRunLog::Failure(const std::string& Text, unsigned long Code) {
-    Line("Błąd: " + Text +
+std::string TRunLog::WriteAlsoTo(const std::string& File, unsigned long& Code) {
+    Code = 0;
+    CopyName().clear();
+    if (File.empty()) return {};
+    const std::string what = "Nie można zapisywać dziennika " + File;
+    if (rtl::IsLink(File)) return what + ": plik jest dowiązaniem do innego pliku";
+    if (rtl::DirectoryExists(File)) return what + ": to jest folder";
+    const size_t slash = File.find_last_of('\\');
+    unsigned long folderError = 0;
+    if (slash != std::string::npos && slash > 0) {
+        const std::string folder = File.substr(0, slash);
+        if (!rtl::DirectoryExists(folder) && !rtl::ForceDirectories(folder))
+            folderError = rtl::LastSystemError();
+    }
+    if (rtl::FileExists(File)) {
+        std::string bytes;
+        if (ReadShared(File, bytes) && !LooksLikeRunLog(bytes))
+            return what + ": plik nie jest dziennikiem programu aktualizującego (jego pierwszy "
+                          "wiersz nie jest wpisem z datą i godziną); podaj nowy plik";
+        RepairFile(File);
+    }
+    // Opened, and created where it is missing, as every line will be.
+    if (!WhileShared([&] { return rtl::AppendFileShared(File, std::string()); })) {
+        // A folder that could not be made tells more than its missing path.
+        Code = rtl::LastSystemError();
+        if (folderError && rtl::FileFaultOf(Code) == rtl::TFileFault::NotFound &&
+            rtl::FileFaultOf(folderError) != rtl::TFileFault::Exists)
+            Code = folderError;
+        return what + " (" + FailureReason(Code) + ")";
+    }
+    CopyName() = File;
+    return {};
+}
+
+void TRunLog::Failure(const std::string& File, const std::string& Text, unsigned long Code) {
+    Line("Błąd: " + (File.empty() ? std::string() : File + ": ") + Text +
          (Code ? " [błąd systemu " + std::to_string(Code) + ": " + rtl::SystemErrorText(Code) + "]"
                : std::string()));
+    // Why the run failed outlives a power loss in the undo that follows.
+    if (!failureFlushed) {
+        failureFlushed = true;
+        Flush();
+    }
 }
 
 void TRunLog::Outcome(TOutcome Result) {
@@ -126,10 +304,14 @@ void TRunLog::Outcome(TOutcome Result) {
         text = "aktualizacja przerwana; dokończy ją lub wycofa następne uruchomienie";
         break;
     case TOutcome::Busy:
-        text = "trwa inna aktualizacja, niczego nie zmieniono";
+        text = "trwa inna aktualizacja, niczego nie zmieniono; spróbuj ponownie później";
+        break;
+    case TOutcome::WrongUse:
+        text = "błędne wywołanie (przełącznik lub plik dziennika), niczego nie zmieniono";
         break;
     }
     Line("Wynik: " + std::string(text) + " (kod " + std::to_string(ExitCodeOf(Result)) + ")");
+    Flush();
 }
 
 void TRunLog::Line(const std::string& Text) {
@@ -137,42 +319,96 @@ void TRunLog::Line(const std::string& Text) {
 }
 
 bool TRunLog::Append(const std::string& Text) {
-    if (fileName.empty()) return false;
+    if (fileName.empty() && copyName.empty()) return false;
     std::string line =
         rtl::LocalTimestamp() + "\t" + std::to_string(rtl::ProcessId()) + "\t" + Text;
     // One record a line, whatever the text holds.
     for (char& c : line)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
     line += "\r\n";
     // The record is a help, never a reason for the run to fail.
-    return rtl::AppendFileShared(fileName, line);
+    bool ok = true;
+    for (const std::string* name : {&fileName, &copyName})
+        if (!name->empty())
+            ok = WhileShared([&] { return rtl::AppendFileShared(*name, line); }) && ok;
+    return ok;
+}
+
+void TRunLog::Flush() {
+    for (const std::string* name : {&fileName, &copyName}) {
+        if (name->empty()) continue;
+        if (FlushHook())
+            FlushHook()(*name);
+        else
+            WhileShared([&] { return rtl::FlushFile(*name); });
+    }
+}
+
+void SetRunLogFlushHook(std::function<void(const std::string& File)> Hook) {
+    FlushHook() = std::move(Hook);
+}
+
+size_t TRunLog::WholeEnd(const std::string& Bytes) {
+    for (const auto& p : Pieces(Bytes))
+        if (!p.Whole) return p.Begin;
+    return Bytes.size();
+}
+
+bool TRunLog::Repair(const std::string& Bytes, size_t& From, std::string& Tail) {
+    From = WholeEnd(Bytes);
+    if (From == Bytes.size()) return false;
+    Tail.clear();
+    for (const auto& p : Pieces(Bytes))
+        if (p.Begin >= From && p.Whole) Tail.append(Bytes, p.Begin, p.End - p.Begin);
+    return true;
 }
 
 size_t TRunLog::EndOf(const std::string& File) {
     std::string text;
-    return rtl::ReadFileBytes(File, text) ? text.size() : 0;
+    if (!ReadShared(File, text)) return 0;
+    // The next process cuts a run log back to its whole records before it
+    // appends; anything else it leaves as it is.
+    return LooksLikeRunLog(text) ? WholeEnd(text) : text.size();
 }
 
 int TRunLog::OutcomeOf(const std::string& File, unsigned long Id, size_t From) {
-    std::string text;
-    if (!rtl::ReadFileBytes(File, text)) text.clear();
-    if (text.size() >= From) {
-        text.erase(0, From);
-    } else {
-        // Moved aside since (Start): the lines after From end the older log.
-        std::string older;
-        if (rtl::ReadFileBytes(File + ".1", older) && older.size() >= From)
-            text = older.substr(From) + text;
-    }
-    const std::string id = "\t" + std::to_string(Id) + "\tWynik: ";
+    const std::string id = std::to_string(Id);
     int code = -1;
-    for (size_t at = 0; (at = text.find(id, at)) != std::string::npos; at += id.size()) {
-        // "... (kod N)" closes the line.
-        const size_t end = text.find("\r\n", at);
-        const size_t kod = text.rfind("(kod ", end);
-        if (end == std::string::npos || kod == std::string::npos || kod < at) continue;
-        const std::string n = text.substr(kod + 5, end - kod - 6);
-        if (n.size() == 1 && n[0] >= '0' && n[0] <= '9') code = n[0] - '0';
+    // The last outcome of process Id in the whole records of Bytes after From.
+    auto scan = [&](const std::string& Bytes) {
+        for (const auto& p : Pieces(Bytes)) {
+            if (p.Begin < From || !p.Whole) continue;
+            const std::string line = LineOf(Bytes, p);
+            // time, tab, id, tab, "Wynik: ... (kod N)"
+            const size_t t1 = line.find('\t');
+            const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
+            if (t2 == std::string::npos || line.compare(t1 + 1, t2 - t1 - 1, id) != 0) continue;
+            const std::string text = line.substr(t2 + 1);
+            const size_t kod = text.rfind("(kod ");
+            if (!text.starts_with("Wynik: ") || !text.ends_with(")") || kod == std::string::npos)
+                continue;
+            // The whole number, however many digits it has.
+            const std::string n = text.substr(kod + 5, text.size() - kod - 6);
+            if (n.empty() || n.size() > 9) continue;
+            bool digits = true;
+            for (char c : n)
+                digits = digits && IsDigit(c);
+            if (digits) code = std::stoi(n);
+        }
+    };
+    std::string text;
+    ReadShared(File, text);
+    if (text.size() >= From) {
+        scan(text);
+    } else {
+        // Moved aside since (Start): the lines after From end the older log,
+        // the new one holds the rest.
+        std::string older;
+        if (ReadShared(File + ".1", older) && older.size() >= From) {
+            scan(older);
+            From = 0;
+            scan(text);
+        }
     }
     return code;
 }

@@ -7,8 +7,16 @@
 // append, so that two copies running at once never mix inside a line, and
 // the id tells their lines apart. Past 1 MiB the file becomes Updater.log.1
 // (one older file is kept). A process that may not write there writes to
-// the user's own %LOCALAPPDATA%\Quorvel\Updater.log instead. A log that
+// the user's own %LOCALAPPDATA%\Quorvel\Updater.log instead. With /log="FILE"
+// every line also goes to FILE, the administrator's own log. A log that
 // cannot be written changes nothing else.
+//
+// A power loss keeps only what reached the disk: the outcome line (and the
+// first failure line) of a run are forced there, one flush each, not one a
+// line. What the cache held may come back as a run of NUL bytes or a line
+// cut short; the next start cuts the file back to its whole records before
+// it appends, and whoever reads a log back skips such a tail.
+#include <functional>
 #include <string>
 
 namespace upd {
@@ -24,8 +32,11 @@ enum TExitCode : int {
     exFailedUndone = 2, // failed; the installation is as it was before
     exFailedLeft = 3,   // failed, not wholly undone; the next start finishes the undo
     exRefused = 4,      // refused: no administrator's rights, or no valid signature
-    exWrongUse = 5,     // an unknown switch
-    exBusy = 6,         // another update of the installation was running all along
+    exWrongUse = 5,     // an unknown switch, or a log file that cannot be written
+    // Another update of the installation was running all along: try again
+    // later. Windows' ERROR_INSTALL_ALREADY_RUNNING, which deployment tools
+    // retry by themselves.
+    exBusy = 1618,
 };
 
 // How a run ended, as its last log line and the program's exit code say.
@@ -37,33 +48,69 @@ enum class TOutcome {
     Left,         // 3: failed; the next start finishes the undo
     Refused,      // 4: no administrator's rights, or no valid signature
     Interrupted,  // 3: the elevated copy ended in the middle; the next start finishes or undoes
-    Busy,         // 6: another update was running; nothing changed
+    Busy,         // 1618: another update was running; nothing changed
+    WrongUse,     // 5: a wrong switch or a log file that cannot be written; nothing changed
 };
 int ExitCodeOf(TOutcome Outcome);
 
 class TRunLog {
 public:
-    // Starts a run's record below InstallDir (nothing when it is empty), or
-    // in the user's own log where that cannot be written: rotates the file
-    // when it is too long and writes the header.
+    // Starts a run's record below InstallDir (nothing there when it is
+    // empty), or in the user's own log where that cannot be written: cuts a
+    // damaged tail, rotates the file when it is too long and writes the
+    // header. The administrator's log, where there is one, gets the header
+    // too, with the install folder.
     void Open(const std::string& InstallDir);
-    bool IsOpen() const { return !fileName.empty(); }
+    bool IsOpen() const { return !fileName.empty() || !copyName.empty(); }
     void Line(const std::string& Text);
-    // A failure with the system's error code and text (0: none known).
-    void Failure(const std::string& Text, unsigned long Code);
+    // A failure: the file it concerns (as the user knows it: below the
+    // install or update folder), what failed, and the system's error code
+    // and text (0: none known). The first failure of a run is forced to
+    // the disk.
+    void Failure(const std::string& File, const std::string& Text, unsigned long Code);
+    // The run's last line, forced to the disk.
     void Outcome(TOutcome Result);
 
-    // Where the lines of a process started from now on begin in the log File.
+    // Where the lines of a process started from now on begin in the log File
+    // (before a damaged tail, which that process cuts away).
     static size_t EndOf(const std::string& File);
     // The exit code that process Id gave as its outcome in the log File
     // after From (what EndOf said before it started; process ids are used
-    // again), or -1 when it wrote none there.
+    // again), or -1 when it wrote none there. Only whole records count.
     static int OutcomeOf(const std::string& File, unsigned long Id, size_t From);
+
+    // The administrator's own log (/log="FILE", a full path): makes its
+    // folder, cuts a damaged tail and checks that it can be appended to. A
+    // file that is there already must be a run log (or empty): an
+    // elevated run appends to nothing else that a user named. Returns why
+    // the file cannot be written (Code: the system's error, 0 when none),
+    // or an empty text, and then every log opened later in this process
+    // also writes to File. An empty File ends that.
+    static std::string WriteAlsoTo(const std::string& File, unsigned long& Code);
+
+    // Where the whole records of a log's Bytes end: the first byte of the
+    // first run of NUL bytes or line cut short, or the size. A record is
+    // whole when it ends with its line break (LF, with or without CR) and
+    // holds no NUL byte; after a run of NUL bytes only a line that starts
+    // as a record does (its local time) is one, not the rest of a line
+    // whose start was lost.
+    static size_t WholeEnd(const std::string& Bytes);
+    // The log's Bytes cut back to their whole records: false when nothing
+    // is damaged; otherwise From = WholeEnd and Tail = the whole records
+    // after it, which replace everything from there on.
+    static bool Repair(const std::string& Bytes, size_t& From, std::string& Tail);
 
 private:
     bool Start(const std::string& Name, const std::string& Header);
     bool Append(const std::string& Text);
+    void Flush();
     std::string fileName;
+    std::string copyName;
+    bool failureFlushed = false;
 };
+
+// Routes the run log's flushes to Hook instead, for tests (an empty hook
+// restores the flush).
+void SetRunLogFlushHook(std::function<void(const std::string& File)> Hook);
 
 } // namespace upd

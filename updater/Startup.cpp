@@ -28,34 +28,59 @@ const char* const kTitle = "Quorvel 4 updater";
 const char* const kHelpText =
     "Aktualizacja programu Quorvel 4\n"
     "\n"
-    "Updater.exe [/silent [/start]] [/elevate]\n"
+    "Updater.exe [/silent [/start]] [/elevate] [/log=\"PLIK\"]\n"
     "\n"
     "/silent\tbez okna i komunikatów; wynik podaje kod wyjścia i plik System\\Updater.log\n"
     "/start\tz /silent: uruchamia Quorvel po zainstalowaniu aktualizacji\n"
     "/elevate\tzawsze z uprawnieniami administratora\n"
+    "/log=\"PLIK\"\tdopisuje dziennik przebiegu także do pliku PLIK\n"
     "/?\tta pomoc\n"
     "\n"
     "Kody wyjścia: 0 zainstalowano, 1 brak aktualizacji, 2 niepowodzenie (instalacja bez "
     "zmian), 3 niepowodzenie (dokończy je następne uruchomienie), 4 odmowa (brak uprawnień "
-    "administratora), 5 nieznany przełącznik, 6 trwa inna aktualizacja (czekano 10 minut).";
+    "administratora), 5 nieznany przełącznik lub nie można zapisywać pliku dziennika, 1618 trwa "
+    "inna aktualizacja (czekano 10 minut; spróbuj ponownie później).";
 
 TStartOptions ParseStartOptions(const std::vector<std::string>& Args) {
     TStartOptions o;
+    bool log = false;
+    auto mistake = [&](const std::string& text) {
+        if (o.Mistake.empty()) o.Mistake = text;
+    };
     for (const auto& a : Args) {
         const bool isSwitch = a.size() >= 2 && (a[0] == '/' || a[0] == '-');
         const std::string name = isSwitch ? Lower(a.substr(1)) : std::string();
-        if (name == "elevate")
+        if (name == "elevate") {
             o.Elevate = true;
-        else if (name == "elevated")
+        } else if (name == "elevated") {
             o.ElevatedCopy = true;
-        else if (name == "silent")
+        } else if (name == "silent") {
             o.Silent = true;
-        else if (name == "start")
+        } else if (name == "start") {
             o.Start = true;
-        else if (name == "?")
+        } else if (name == "?") {
             o.Help = true;
-        else
+        } else if (name == "log" || name.starts_with("log=")) {
+            // The system took the quotes away already; the name keeps its case.
+            const std::string value = a.size() > 5 ? a.substr(5) : std::string();
+            if (log)
+                mistake("Przełącznik /log podano więcej niż raz");
+            else if (value.empty())
+                mistake("Przełącznik /log wymaga nazwy pliku, na przykład "
+                        "/log=\"C:\\Logs\\Quorvel\\Updater.log\"");
+            else if (value.find('"') != std::string::npos)
+                // /log="C:\Logs\" keeps its last quote: the backslash before it
+                // makes it a character.
+                mistake("Nazwa pliku dziennika zawiera cudzysłów: " + value +
+                        " (ukośnik tuż przed cudzysłowem zamykającym, jak w "
+                        "/log=\"C:\\Logs\\\", czyni z niego znak)");
+            else if ((o.LogFile = rtl::FullPathName(value)).empty())
+                mistake("Nieprawidłowa nazwa pliku dziennika: " + value);
+            log = true;
+        } else {
             o.Unknown.push_back(a);
+            mistake("Nieznany przełącznik: " + a);
+        }
     }
     return o;
 }
@@ -89,8 +114,11 @@ int RunElevatedCopy(const std::string& InstallDir) {
     const auto& options = StartOptions();
     const std::string runLog = InstallDir + kRunLogName;
     const size_t logged = TRunLog::EndOf(runLog);
-    const auto run = rtl::RunElevated(rtl::ProgramFileName(),
-                                      options.Silent ? "/elevated /silent" : "/elevated");
+    // The administrator's log goes to the copy as an argument, a full path,
+    // quoted as the system splits it again.
+    std::string parameters = options.Silent ? "/elevated /silent" : "/elevated";
+    if (!options.LogFile.empty()) parameters += " /log=" + rtl::QuoteArgument(options.LogFile);
+    const auto run = rtl::RunElevated(rtl::ProgramFileName(), parameters);
     // A copy that ended on its own wrote its outcome, with the code it
     // exits with, to the installation's log; one killed in the middle did
     // not, whatever code its killer gave it.
@@ -121,10 +149,40 @@ int RunElevatedCopy(const std::string& InstallDir) {
     }
     TRunLog log;
     log.Open(InstallDir);
-    log.Failure(text, code);
+    log.Failure("Updater.exe", text, code);
     log.Outcome(outcome);
     vcl::Application().MessageBox(text, kTitle, vcl::mbOK | vcl::mbIconStop);
     return ExitCodeOf(outcome);
+}
+
+int EndBeforeWork(const TStartOptions& Options, const std::string& InstallDir) {
+    std::string reason, box, file = "Updater.exe";
+    unsigned long code = 0;
+    if (!Options.Mistake.empty()) {
+        reason = Options.Mistake;
+        box = Options.Mistake + "\n\n" + kHelpText;
+    } else if (Options.Help) {
+        vcl::Application().MessageBox(kHelpText, kTitle, vcl::mbOK | vcl::mbIconInformation);
+        return exInstalled;
+    } else if (!Options.LogFile.empty()) {
+        reason = TRunLog::WriteAlsoTo(Options.LogFile, code);
+        if (reason.empty()) return -1;
+        reason += ". Niczego nie zmieniono.";
+        box = reason;
+        file = Options.LogFile;
+    } else {
+        return -1;
+    }
+    // Without a window the log is all that tells why; an elevated copy's
+    // first copy reads the outcome there.
+    if (Options.Silent || Options.ElevatedCopy) {
+        TRunLog log;
+        log.Open(InstallDir);
+        log.Failure(file, reason, code);
+        log.Outcome(TOutcome::WrongUse);
+    }
+    vcl::Application().MessageBox(box, kTitle, vcl::mbOK | vcl::mbIconStop);
+    return exWrongUse;
 }
 
 int RunSilently() {

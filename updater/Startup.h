@@ -17,12 +17,25 @@ struct TStartOptions {
     bool Silent = false;       // /silent: no window, no box; the exit code tells
     bool Start = false;        // /start: with /silent, start Quorvel after an installation
     bool Help = false;         // /?
+    // /log="FILE": the run's log lines also go to FILE, made a full path
+    // from the current folder.
+    std::string LogFile = {};
     std::vector<std::string> Unknown = {};
+    // The first wrong use, as the box and the log say it; empty: none.
+    std::string Mistake = {};
 };
-// The switches of this start ('/' or '-', any case).
+// The switches of this start ('/' or '-', any case), as the system split
+// the command line (CommandLineToArgvW: /log="C:\a b\x.log" arrives as
+// /log=C:\a b\x.log).
 TStartOptions ParseStartOptions(const std::vector<std::string>& Args);
 // The short help on the switches and exit codes.
 extern const char* const kHelpText;
+// What ends a start before any work, and its exit code: /? (0), a wrong
+// switch or an administrator's log (/log) that cannot be written (5: the
+// reason in a box, and with /silent or in an elevated copy in the
+// installation's log, where the first copy reads it); otherwise -1, and the
+// administrator's log takes every line of the run from now on.
+int EndBeforeWork(const TStartOptions& Options, const std::string& InstallDir);
 // The options of this start: set once by the program's entry, before the
 // window is made.
 TStartOptions& StartOptions();

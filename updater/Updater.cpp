@@ -23,16 +23,6 @@ int main() {
         vcl::Application().SetTitle("Quorvel 4 updater");
         options = upd::ParseStartOptions(rtl::ProgramArguments());
         vcl::Application().SetSilent(options.Silent);
-        if (options.Help || !options.Unknown.empty()) {
-            const std::string text =
-                options.Unknown.empty()
-                    ? upd::kHelpText
-                    : "Nieznany przełącznik: " + options.Unknown[0] + "\n\n" + upd::kHelpText;
-            vcl::Application().MessageBox(
-                text, "Quorvel 4 updater",
-                vcl::mbOK | (options.Unknown.empty() ? vcl::mbIconInformation : vcl::mbIconStop));
-            return options.Unknown.empty() ? 0 : upd::exWrongUse;
-        }
         std::string installDir;
         bool known = true;
         try {
@@ -40,6 +30,9 @@ int main() {
         } catch (const rtl::Exception&) {
             known = false; // the window shows the error, as always
         }
+        // /?, a wrong switch, a log file of the administrator's that cannot
+        // be written.
+        if (const int early = upd::EndBeforeWork(options, installDir); early >= 0) return early;
         if (known && upd::UseElevatedCopy(options, installDir)) {
             code = upd::RunElevatedCopy(installDir);
         } else if (options.Silent) {

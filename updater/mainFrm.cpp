@@ -93,6 +93,10 @@ std::string Grouped(uint64_t n) {
 
 // Where the version record lies, below the install folder.
 const char* const VersionRecord = "System\\Config\\Version.ini";
+// The journal of a run and the registry value of the install folder, as
+// failure lines name them.
+const char* const JournalRecord = "System\\UpdateBackup\\Journal.txt";
+const char* const InstallDirValue = "HKEY_LOCAL_MACHINE\\Software\\Quorvel\\Path";
 
 const char* const Restored = "Przywrócono poprzednią wersję.";
 
@@ -138,7 +142,10 @@ void TmainForm::Log(const std::string& Line) {
 
 void TmainForm::LogFailure(const std::exception& E) {
     const auto* step = dynamic_cast<const upd::TStepFailed*>(&E);
-    runLog.Failure(vcl::TApplication::ExceptionText(E), step ? step->Code : 0);
+    // Failed before the install folder was known: the administrator's log
+    // still says why.
+    if (!runLog.IsOpen()) runLog.Open(installDir);
+    runLog.Failure(concerns, vcl::TApplication::ExceptionText(E), step ? step->Code : 0);
 }
 
 void TmainForm::Pause(unsigned Milliseconds) {
@@ -147,7 +154,8 @@ void TmainForm::Pause(unsigned Milliseconds) {
 
 bool TmainForm::HoldInstallation() {
     const bool silent = vcl::Application().Silent();
-    const unsigned wait = silent ? upd::kSilentLockWaitMs : upd::kWindowLockWaitMs;
+    const unsigned wait = silent ? upd::SilentLockWaitMs() : upd::kWindowLockWaitMs;
+    concerns = upd::kLockName;
     bool waited = false;
     const auto r = installLock.Take(installDir, wait, PauseHandlingMessages, [&] {
         waited = true;
@@ -173,6 +181,7 @@ bool TmainForm::HoldInstallation() {
 
 void TmainForm::FormCreate(rtl::TComponent*) {
     try {
+        concerns = InstallDirValue;
         installDir = GetInstallDir();
         systemDir = installDir + "System\\";
         updateDir = systemDir + "UpdateFiles\\";
@@ -227,6 +236,7 @@ void TmainForm::FormCloseQuery(rtl::TComponent*, bool& CanClose) {
 }
 
 void TmainForm::RecoverInterruptedRun() {
+    concerns = JournalRecord;
     std::vector<std::string> problems;
     std::string why;
     switch (upd::TUpdateTransaction::Recover(installDir, updateDir, BackupDir(), problems)) {
@@ -306,6 +316,7 @@ void TmainForm::Install() {
     Log("Wypakowywanie danych...");
     // With a vendor key configured, only what the vendor signed is extracted;
     // the checked files stay locked until the run ends.
+    concerns = upd::kSignatureName;
     upd::TSignedUpdate vendorSigned(updateDir);
     try {
         vendorSigned.Verify(systemDir, upd::ReadUpdateKeys());
@@ -313,10 +324,12 @@ void TmainForm::Install() {
         outcome = upd::TOutcome::Refused;
         throw;
     }
+    concerns = upd::kDataName;
     ExtractUpdate();
     ProcessMessages();
     Pause(150);
     Log("Analiza plików...");
+    concerns = upd::kFilesName;
 
     // Everything is checked before the first change.
     std::vector<std::string> problems;
@@ -328,11 +341,13 @@ void TmainForm::Install() {
     // user has closed it, the button tries again.
     const auto busy = upd::FilesInUse(installDir, plan);
     if (!busy.empty()) {
+        concerns = busy.front().Dest;
         Button1->SetEnabled(true);
         throw upd::TStepFailed(upd::InUseMessage(busy), busy.front().Code);
     }
 
     upd::TUpdateTransaction run(installDir, updateDir, BackupDir());
+    concerns = JournalRecord;
     run.Begin();
     try {
         InstallFiles(run, plan);
@@ -350,6 +365,7 @@ void TmainForm::Install() {
     }
     Pause(100);
     Log("Usuwanie plików tymczasowych...");
+    concerns = JournalRecord;
     vendorSigned.Release();
     upd::RemoveUpdateFiles(updateDir);
     run.Finish();
@@ -367,6 +383,7 @@ void TmainForm::Install() {
 void TmainForm::InstallFiles(upd::TUpdateTransaction& Run,
                              const std::vector<upd::TPlannedFile>& Plan) {
     for (const auto& f : Plan) {
+        concerns = f.Dest;
         Log("Sprawdzanie pliku...");
         try {
             // The installed file goes into the backup folder, never away.
@@ -387,6 +404,7 @@ void TmainForm::InstallFiles(upd::TUpdateTransaction& Run,
 
 void TmainForm::RecordVersion(upd::TUpdateTransaction& Run) {
     Log("Zapisywanie informacji o aktualnej wersji...");
+    concerns = VersionRecord;
     rtl::TIniFile control(updateDir + upd::kControlName);
     // One control file serves every user, so the number is read in either
     // of the two decimal notations.

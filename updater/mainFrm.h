@@ -45,7 +45,8 @@ private:
     // Takes the installation's lock, waiting as long as this kind of run
     // waits; false, with the reason logged, when another run keeps it.
     bool HoldInstallation();
-    // Notes an error that leaves a handler in the run's record.
+    // Notes an error that leaves a handler in the run's record, with the
+    // file that the failed step concerns.
     void LogFailure(const std::exception& E);
     void Install();
     void RecoverInterruptedRun();
@@ -61,6 +62,9 @@ private:
     std::string systemDir;
     TRunState runState = TRunState::Waiting;
     upd::TOutcome outcome = upd::TOutcome::RefusedEarly;
+    // The file the step under way concerns, as the run log names it: below
+    // the update folder (Update.dat) or the install folder (Data\a.txt).
+    std::string concerns;
     upd::TRunLog runLog;
     upd::TInstallLock installLock;
 };

@@ -5,7 +5,9 @@
 # with nothing changed, and once the holder is killed the next run takes
 # over; two /silent runs started together install once; a window left open
 # while /silent installs finds the update gone; an elevated copy killed in
-# the middle is no success for its first copy.
+# the middle is no success for its first copy; a /silent run that waits past
+# another's hold ends with 1618 (the wait shortened for the test through
+# QV_TEST_SILENT_WAIT_MS), saying so in the administrator's log too.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/wine.sh
@@ -65,7 +67,8 @@ wait_exit
 expect_eq "installation and update folder" "$before" "$(snapshot && ls -A "$upd")"
 expect_eq "the window's last lines" "Trwa inna aktualizacja programu Quorvel; czekanie na jej zakończenie (najwyżej 3 s)...
 $another
-Wynik: trwa inna aktualizacja, niczego nie zmieniono (kod 6)" "$(last_run | tail -n 3)"
+Wynik: trwa inna aktualizacja, niczego nie zmieniono; spróbuj ponownie później (kod 1618)" \
+  "$(last_run | tail -n 3)"
 # Killed, the holder leaves nothing locked: the next run recovers and installs.
 kill -9 "$holder"
 wait "$holder" 2>/dev/null || true
@@ -139,5 +142,24 @@ wait_exit 0
 expect_installed
 expect_eq "recovery first" "Przerwana aktualizacja została wycofana. Przywrócono poprzednią wersję." \
   "$(last_run | sed -n 5p)"
+
+# --- /silent waits past another's hold: 1618, nothing changed -------------------
+next_case busy-silent
+good_update
+: >"$inst/System/Updater.lock"
+hold_file 'C:\Quorvel\System\Updater.lock' none
+before=$(snapshot && ls -A "$upd")
+run_cmd --env QV_TEST_SILENT_WAIT_MS=3000 'C:\Quorvel' 1618 '/silent /log="C:\logs\q u.log"'
+release_file
+expect_eq "installation and update folder" "$before" "$(snapshot && ls -A "$upd")"
+busy="Trwa inna aktualizacja programu Quorvel; czekanie na jej zakończenie (najwyżej 3 s)...
+$another
+Wynik: trwa inna aktualizacja, niczego nie zmieniono; spróbuj ponownie później (kod 1618)"
+expect_eq "the run log's last lines" "$busy" "$(last_run | tail -n 3)"
+expect_eq "the administrator's log's last lines" "$busy" \
+  "$(run_log="$WINEPREFIX/drive_c/logs/q u.log" last_run | tail -n 3)"
+# Retried once the other run has ended, it installs.
+run_cmd 'C:\Quorvel' 0 '/silent /log="C:\logs\q u.log"'
+expect_installed
 
 echo "$me: all passed"

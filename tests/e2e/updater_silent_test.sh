@@ -2,9 +2,13 @@
 # Updater.exe /silent under Wine, the cases sharing one prefix: no window and
 # no box ever, the outcome in the exit code and in the run log
 # System\Updater.log, whose last run is read back (header, lines in order,
-# failures with the system's code, outcome). Also: an interactive run's log
-# holds the lines its window showed, the log is rotated past 1 MiB, and an
-# unknown switch is wrong use.
+# failures with the file and the system's code, outcome). Also: an
+# interactive run's log holds the lines its window showed, the log is
+# rotated past 1 MiB, and an unknown switch is wrong use. A deployment's
+# command line: /log="C:\logs\q u.log" as a batch file passes it, the
+# administrator's log holding the run's lines, the README's detection rule
+# reading the version record, a relative log path through the elevated copy,
+# and a log file that cannot be written.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/wine.sh
@@ -84,7 +88,7 @@ before=$(snapshot)
 silent 2
 expect_eq "installation" "$before" "$(snapshot)"
 [ -f "$upd/Update.dat" ] || fail "the update was deleted"
-expect_run "$initial" "Wypakowywanie danych..." "Błąd: The archive appears to be corrupted." \
+expect_run "$initial" "Wypakowywanie danych..." "Błąd: Update.dat: The archive appears to be corrupted." \
   "Wynik: odmowa przed jakąkolwiek zmianą, instalacja bez zmian (kod 2)"
 
 # --- a destination held open for good: found before any change, the system's
@@ -97,7 +101,7 @@ hold_file 'C:\Quorvel\b.txt' none
 silent 2
 release_file
 expect_eq "installation" "$before" "$(snapshot)"
-last_run | grep -q '^Błąd: Plik b.txt jest używany przez inny program\. .* \[błąd systemu 32: .*\]$' ||
+last_run | grep -q '^Błąd: b.txt: Plik b.txt jest używany przez inny program\. .* \[błąd systemu 32: .*\]$' ||
   fail "no failure with the system's code in the log: $(last_run)"
 expect_eq "outcome" "Wynik: odmowa przed jakąkolwiek zmianą, instalacja bez zmian (kod 2)" "$(last_run | tail -1)"
 
@@ -131,5 +135,57 @@ silent 1
 expect_eq "the older log" 1100000 "$(stat -c %s "$inst/System/Updater.log.1")"
 expect_eq "the new log's first line" "=== Updater 1.0.0.0; " \
   "$(tr -d '\r' <"$inst/System/Updater.log" | head -1 | cut -f3 | cut -c1-21)"
+
+# --- a deployment: /log="C:\logs\q u.log" as a script passes it -------------------
+# The README's detection rule (Deployment tools) in awk: ThisText of the
+# [version] section of the version record, as its PowerShell lines read it
+# (names in any case, blanks around them). PowerShell is not at hand here;
+# this checks the file they read, as the updater under Wine wrote it.
+detect_version() {
+  tr -d '\r' <"$inst/System/Config/Version.ini" | awk '
+    /^[ \t]*\[.*\][ \t]*$/ {
+      section = $0; gsub(/^[ \t]*\[|\][ \t]*$/, "", section); gsub(/^[ \t]+|[ \t]+$/, "", section)
+      section = tolower(section); next
+    }
+    section == "version" && tolower($0) ~ /^[ \t]*thistext[ \t]*=/ {
+      v = $0; sub(/^[^=]*=/, "", v); gsub(/^[ \t]+|[ \t]+$/, "", v); print v; exit
+    }'
+}
+next_case log-file
+good_update
+printf '[Other]\r\nThisText=9.9.9.9\r\n[Version]\r\nthis=4\r\nThisText = 4.0.0.0\r\n' \
+  >"$inst/System/Config/Version.ini"
+expect_eq "detected before" "4.0.0.0" "$(detect_version)"
+run_cmd 'C:\Quorvel' 0 '/silent /log="C:\logs\q u.log"'
+expect_eq "Data/a.txt" "new A" "$(cat "$inst/Data/a.txt")"
+expect_eq "detected after" "5.0.0.0" "$(detect_version)"
+expect_run "$initial" "${installed[@]}" "Wynik: zainstalowano aktualizację (kod 0)"
+admin_log=$WINEPREFIX/drive_c/logs/q\ u.log
+expect_eq "the administrator's log" "$(last_run | sed '1s/$/; instalacja: C:\\Quorvel\\/')" \
+  "$(run_log=$admin_log last_run)"
+
+# Relative to the current folder, through the elevated copy (which Wine starts
+# without a prompt): the copy writes the same file, its own lines.
+next_case log-elevated
+good_update
+run_cmd 'C:\' 0 '/elevate /silent /log=logs\rel.log'
+expect_eq "Data/a.txt" "new A" "$(cat "$inst/Data/a.txt")"
+admin_log=$WINEPREFIX/drive_c/logs/rel.log
+expect_eq "the administrator's log" "$(last_run | sed '1s/$/; instalacja: C:\\Quorvel\\/')" \
+  "$(run_log=$admin_log last_run)"
+# Only the copy wrote there: the first copy, which waited, has nothing to say.
+expect_eq "runs in the administrator's log" 1 "$(grep -c $'\t=== Updater ' "$admin_log")"
+
+# A log file that cannot be written: 5, the reason in the installation's log,
+# nothing changed.
+next_case log-unwritable
+good_update
+mkdir -p "$inst/logs.txt"
+before=$(snapshot && ls -A "$upd")
+run_cmd 'C:\Quorvel' 5 '/silent /log=logs.txt'
+expect_eq "installation and update folder" "$before" "$(snapshot && ls -A "$upd")"
+expect_eq "the reason" "Błąd: C:\Quorvel\logs.txt: Nie można zapisywać dziennika C:\Quorvel\logs.txt: to jest folder. Niczego nie zmieniono.
+Wynik: błędne wywołanie (przełącznik lub plik dziennika), niczego nie zmieniono (kod 5)" \
+  "$(last_run | tail -n 2)"
 
 echo "$me: all passed"

@@ -176,8 +176,9 @@ click() { drive click --caption "$cap" --button "Aktualizuj!"; }
 
 # The texts of the last run in the run log (after each line's time and
 # process id), from its header to its outcome; with PID, of that process.
+# $run_log, when set, names another log of the same form.
 last_run() {
-  tr -d '\r' <"$inst/System/Updater.log" | awk -F'\t' -v pid="${1:-}" '
+  tr -d '\r' <"${run_log:-$inst/System/Updater.log}" | awk -F'\t' -v pid="${1:-}" '
     pid != "" && $2 != pid { next }
     $3 ~ /^=== / { n = 0 }
     { line[n++] = $3 }
@@ -213,4 +214,29 @@ kill_during_run() {
   wait "$pid" || true
   grep -q "Zakończono przenoszenie..." "$work/killed-log.txt" || fail "killed before the moves"
   [ -f "$inst/System/UpdateBackup/Journal.txt" ] || fail "no journal after the kill"
+}
+
+# run_cmd [--env NAME=VALUE] FOLDER CODE ARGS: Updater.exe started by a batch
+# file run by Wine's cmd in C:\FOLDER, with ARGS on its command line exactly
+# as they are written (quotes and all, as an administrator's script or a
+# deployment tool passes them); the program must end with exit code CODE,
+# taken whole from %errorlevel% (the loader's own exit status keeps only 8
+# bits of it), and never show a window or a box.
+run_cmd() {
+  local env=""
+  if [ "$1" = --env ]; then env="@set $2"$'\r\n'; shift 2; fi
+  local folder=$1 code=$2 args=$3 seen="" bat=$WINEPREFIX/drive_c/qv-run.cmd rc=$WINEPREFIX/drive_c/qv-run.rc
+  printf '%s@cd /d %s\r\n@"%s" %s\r\n@echo %%errorlevel%% >C:\\qv-run.rc\r\n' \
+    "$env" "$folder" "Z:${exe//\//\\}" "$args" >"$bat"
+  rm -f "$rc"
+  (cd "$inst" && exec "$(qv_wine_loader)" cmd /c 'C:\qv-run.cmd') &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    seen+=$(drive windows | tr -d '\r' |
+      awk -F'\t' '$3 == 1 && ($1 == "#32770" || $4 == "Aktualizacja..." || $4 == "STOP")')
+  done
+  wait "$pid" || true
+  expect_eq "windows shown" "" "$seen"
+  [ -f "$rc" ] || fail "the batch file did not run to its end"
+  expect_eq "exit code" "$code" "$(tr -d '\r\n ' <"$rc")"
 }
