@@ -244,18 +244,28 @@ bool FlushFile(const std::string& path) {
     return ok;
 }
 
-bool RewriteFileEnd(const std::string& path, const TFileEndEdit& Edit) {
-    const int fd = ::open(NativePath(path).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    std::string bytes;
+namespace {
+
+// The rest of an open file into Bytes; errno tells why it failed.
+bool ReadAll(int fd, std::string& bytes) {
+    bytes.clear();
     char buf[65536];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) != 0) {
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
+        if (n < 0) return false;
         bytes.append(buf, static_cast<size_t>(n));
     }
-    bool ok = n == 0;
+    return true;
+}
+
+} // namespace
+
+bool RewriteFileEnd(const std::string& path, const TFileEndEdit& Edit) {
+    const int fd = ::open(NativePath(path).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    std::string bytes;
+    bool ok = ReadAll(fd, bytes);
     int e = ok ? 0 : errno;
     size_t from = 0;
     std::string tail;
@@ -281,18 +291,11 @@ bool RewriteFileEnd(const std::string& path, const TFileEndEdit& Edit) {
 bool ReadFileBytes(const std::string& path, std::string& bytes) {
     int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    bytes.clear();
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
+    const bool ok = ReadAll(fd, bytes);
     int e = errno;
     ::close(fd);
     errno = e;
-    return n == 0;
+    return ok;
 }
 
 bool MakeWritable(const std::string& path) {

@@ -175,6 +175,33 @@ bool FlushFile(const std::string& path) {
     return ok;
 }
 
+namespace {
+
+// The whole of an open file (below 1 GiB) into Bytes; on failure E is the
+// reason.
+bool ReadWhole(HANDLE h, std::string& bytes, DWORD& e) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size)) {
+        e = GetLastError();
+        return false;
+    }
+    if (size.QuadPart >= (1 << 30)) {
+        e = ERROR_FILE_TOO_LARGE;
+        return false;
+    }
+    bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD got = 0;
+    if (bytes.empty() ||
+        (ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
+         got == bytes.size()))
+        return true;
+    e = GetLastError();
+    if (e == 0) e = ERROR_READ_FAULT; // the file shrank meanwhile
+    return false;
+}
+
+} // namespace
+
 bool RewriteFileEnd(const std::string& path, const TFileEndEdit& Edit) {
     // Sharing reading only: no other handle may be writing while the end is
     // looked at and rewritten, and no writer gets in meanwhile.
@@ -182,20 +209,9 @@ bool RewriteFileEnd(const std::string& path, const TFileEndEdit& Edit) {
         CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(h, &size) && size.QuadPart < (1 << 30);
-    DWORD e = ok ? 0 : GetLastError();
-    if (!ok && e == 0) e = ERROR_FILE_TOO_LARGE;
+    DWORD e = 0;
     std::string bytes;
-    if (ok) {
-        bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
-        DWORD got = 0;
-        ok = bytes.empty() ||
-             (ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
-              got == bytes.size());
-        e = ok ? 0 : GetLastError();
-        if (!ok && e == 0) e = ERROR_READ_FAULT;
-    }
+    bool ok = ReadWhole(h, bytes, e);
     size_t from = 0;
     std::string tail;
     if (ok && Edit(bytes, from, tail) && from <= bytes.size()) {
@@ -219,20 +235,8 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
     HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size{};
-    bool ok = GetFileSizeEx(h, &size) && size.QuadPart < (1 << 30);
-    DWORD e = ok ? 0 : GetLastError();
-    if (ok) {
-        bytes.assign(static_cast<size_t>(size.QuadPart), '\0');
-        DWORD got = 0;
-        ok = bytes.empty() ||
-             (ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) &&
-              got == bytes.size());
-        e = ok ? 0 : GetLastError();
-        if (!ok && e == 0) e = ERROR_READ_FAULT; // the file shrank meanwhile
-    } else if (e == 0) {
-        e = ERROR_FILE_TOO_LARGE;
-    }
+    DWORD e = 0;
+    const bool ok = ReadWhole(h, bytes, e);
     CloseHandle(h);
     SetLastError(e);
     return ok;

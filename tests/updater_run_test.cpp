@@ -213,6 +213,14 @@ protected:
     bool desktopShell = true;
 };
 
+// A byte of the archive in the update folder Update changed: its checksum
+// no longer holds.
+void FlipArchiveByte(const std::string& Update) {
+    std::string bytes = ReadFile(Update + "Update.dat");
+    bytes[2] ^= 0x40;
+    WriteFile(Update + "Update.dat", bytes);
+}
+
 const char* const TwoFiles = "[a.txt]\r\nMoveTo=Data\\a.txt\r\n"
                              "[b.bin]\r\nMoveTo=New\\Deep\\b.bin\r\nOther=ignored\r\n";
 
@@ -534,12 +542,7 @@ TEST_F(UpdaterTest, ArchiveErrorsEndTheRunAtOnce) {
         std::function<void(const std::string& update)> damage;
         const char* text;
     } cases[] = {
-        {"checksum",
-         [](const std::string& u) {
-             std::string bytes = ReadFile(u + "Update.dat");
-             bytes[2] ^= 0x40;
-             WriteFile(u + "Update.dat", bytes);
-         },
+        {"checksum", [](const std::string& u) { FlipArchiveByte(u); },
          "The archive appears to be corrupted."},
     };
     for (const auto& c : cases) {
@@ -1498,9 +1501,7 @@ TEST_F(UpdaterTest, SilentRunsTellTheirOutcomeByExitCode) {
         {"damaged archive",
          [&] {
              PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
-             std::string bytes = ReadFile(update + "Update.dat");
-             bytes[2] ^= 0x40;
-             WriteFile(update + "Update.dat", bytes);
+             FlipArchiveByte(update);
          },
          false, 2, "odmowa przed jakąkolwiek zmianą, instalacja bez zmian"},
         {"undone",
@@ -2408,9 +2409,7 @@ TEST_F(UpdaterTest, FailureLinesNameTheFileTheyConcern) {
         {"damaged archive",
          [&] {
              PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
-             std::string bytes = ReadFile(update + "Update.dat");
-             bytes[2] ^= 0x40;
-             WriteFile(update + "Update.dat", bytes);
+             FlipArchiveByte(update);
          },
          "Błąd: Update.dat: The archive appears to be corrupted.",
          "The archive appears to be corrupted."},

@@ -15,8 +15,6 @@ work=$QV_ROOT/build/wine/e2e-dpi
 
 begin_cases
 
-initial=$'Upewnij się że Quorvel jest wyłączony, a \nnastępnie kliknij aktualizuj!\n---------------------------'
-
 # layout: "CLASS LEFT TOP WIDTH HEIGHT" of each control of window $1.
 layout() { drive layout --caption "$1" | tr '\t' ' ' | tr -d '\r'; }
 # text_size TEXT HEIGHT: TEXT in one line of Tahoma HEIGHT pixels high.

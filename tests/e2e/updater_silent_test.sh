@@ -19,8 +19,6 @@ work=$QV_ROOT/build/wine/e2e-silent
 
 begin_cases
 
-initial=$'Upewnij się że Quorvel jest wyłączony, a \nnastępnie kliknij aktualizuj!\n---------------------------'
-
 # silent [SWITCH...] CODE: runs Updater.exe /silent and waits for CODE, all
 # the while looking for a window or a box of it, which must never show.
 silent() {

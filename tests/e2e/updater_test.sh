@@ -29,7 +29,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-
 # An error shown by the top-level display: caption, text; then the window
 # waits with the button disabled and, the run having failed, may be closed.
 expect_error_then_close() {
@@ -42,8 +41,6 @@ expect_error_then_close() {
   expect_eq "Quorvel starts" 0 "$(starts)"
 }
 log_lines() { drive memo --caption "$cap" | tail -n +4; }
-
-initial=$'Upewnij się że Quorvel jest wyłączony, a \nnastępnie kliknij aktualizuj!\n---------------------------'
 
 # --- a complete run ------------------------------------------------------
 new_case complete

@@ -15,6 +15,8 @@ for f in "$exe" "$drv" "$stub" "$watch" "$hold" "$mk"; do
 done
 
 cap="Aktualizacja..."
+# The first lines of the window's log.
+initial=$'Upewnij się że Quorvel jest wyłączony, a \nnastępnie kliknij aktualizuj!\n---------------------------'
 title="Quorvel 4 updater"
 current=""
 
