@@ -2,6 +2,10 @@
 // system's message box and colour dialog. Texts arrive as UTF-8 and are shown
 // as UTF-16, so Polish letters are right whatever the system code page.
 //
+// A form is laid out for the DPI of the monitor it is on, when it is made and
+// again when it moves to a monitor of another scale: every number of its
+// layout through ScaleToDpi, which at 96 DPI leaves them as designed.
+//
 // A hidden application window owns the forms. It carries the application
 // title, so the taskbar button shows the title while each form keeps its own
 // caption.
