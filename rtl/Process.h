@@ -35,13 +35,9 @@ TElevatedRun RunElevated(const std::string& Program, const std::string& Paramete
 std::string ProgramFileName();
 // The command-line arguments after the program's name.
 std::vector<std::string> ProgramArguments();
-// A Windows command line split as the system's CommandLineToArgvW splits it,
-// the program's name first: blanks and tabs part the arguments outside
-// quotes; quotes are taken away; 2n backslashes before a quote become n, and
-// 2n+1 become n and a quote kept; other backslashes stay as they are.
-std::vector<std::string> SplitCommandLine(const std::string& Line);
 // Arg as a command line carries it: quoted where it holds a blank, a tab or
-// a quote (or is empty), so that SplitCommandLine gives it back unchanged.
+// a quote (or is empty), so that the system's CommandLineToArgvW gives it
+// back unchanged.
 std::string QuoteArgument(const std::string& Arg);
 // The value of one of this process's environment variables; empty when it
 // is not set.

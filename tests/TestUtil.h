@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -114,6 +115,81 @@ inline std::string Noise(size_t n, uint32_t seed, bool textLike = false) {
         s[i] = textLike ? "etaoin shrdlu\n"[x % 14] : static_cast<char>(x);
     }
     return s;
+}
+
+// A Windows command line split as the system's CommandLineToArgvW splits it,
+// the program's name first, so that native tests see the switches as a
+// program on Windows gets them: blanks and tabs part the arguments outside
+// quotes; quotes are taken away; 2n backslashes before a quote become n, and
+// 2n+1 become n and a quote kept; other backslashes stay as they are.
+inline std::vector<std::string> SplitCommandLine(const std::string& Line) {
+    std::vector<std::string> args;
+    size_t at = 0;
+    const size_t n = Line.size();
+    auto blank = [&](size_t i) { return i < n && (Line[i] == ' ' || Line[i] == '\t'); };
+    // The program's name ends at the next quote when it starts with one,
+    // otherwise at the next blank, whatever comes before.
+    std::string program;
+    if (at < n && Line[at] == '"') {
+        for (++at; at < n && Line[at] != '"'; ++at)
+            program += Line[at];
+        if (at < n) ++at;
+    } else {
+        for (; at < n && !blank(at); ++at)
+            program += Line[at];
+    }
+    args.push_back(program);
+    while (blank(at))
+        ++at;
+    if (at >= n) return args;
+    std::string arg;
+    unsigned quotes = 0;    // 1: inside quotes
+    size_t backslashes = 0; // just before this character
+    while (at < n) {
+        const char c = Line[at];
+        if (blank(at) && quotes == 0) {
+            args.push_back(arg);
+            arg.clear();
+            while (blank(at))
+                ++at;
+            backslashes = 0;
+            if (at >= n) return args;
+            continue;
+        }
+        if (c == '\\') {
+            arg += c;
+            ++backslashes;
+            ++at;
+            continue;
+        }
+        if (c == '"') {
+            if (backslashes % 2 == 0) {
+                // Half the backslashes stay; the quote opens or closes.
+                arg.resize(arg.size() - backslashes / 2);
+                ++quotes;
+            } else {
+                // Half, less the one that makes the quote a character.
+                arg.resize(arg.size() - backslashes / 2 - 1);
+                arg += '"';
+            }
+            ++at;
+            backslashes = 0;
+            // Quotes in a row: every third one is a character.
+            for (; at < n && Line[at] == '"'; ++at) {
+                if (++quotes == 3) {
+                    arg += '"';
+                    quotes = 0;
+                }
+            }
+            if (quotes == 2) quotes = 0;
+            continue;
+        }
+        arg += c;
+        backslashes = 0;
+        ++at;
+    }
+    args.push_back(arg);
+    return args;
 }
 
 } // namespace qvtest

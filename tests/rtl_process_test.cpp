@@ -1,5 +1,6 @@
 // The command line as Windows splits it, and arguments quoted so that it
 // gives them back; under Wine the split is compared with the system's own.
+#include "TestUtil.h"
 #include "rtl/Process.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@
 #include <shellapi.h>
 #endif
 
+using qvtest::SplitCommandLine;
 using rtl::QuoteArgument;
-using rtl::SplitCommandLine;
 using Args = std::vector<std::string>;
 
 namespace {

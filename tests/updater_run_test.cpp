@@ -2098,7 +2098,7 @@ TEST(StartSwitches, AdministratorsLogAsWindowsPassesIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        auto args = rtl::SplitCommandLine(c.line);
+        auto args = qvtest::SplitCommandLine(c.line);
         args.erase(args.begin());
         const auto o = upd::ParseStartOptions(args);
         std::string log = c.log;
@@ -2246,7 +2246,7 @@ TEST_F(UpdaterTest, ElevatedCopyWritesTheAdministratorsLogItWasGiven) {
     unsigned long copyPid = 0;
     rtl::SetProcessHooks(
         {.RunElevated = [&](const std::string& program, const std::string& parameters) {
-            auto args = rtl::SplitCommandLine(rtl::QuoteArgument(program) + " " + parameters);
+            auto args = qvtest::SplitCommandLine(rtl::QuoteArgument(program) + " " + parameters);
             EXPECT_EQ(args[0], program);
             args.erase(args.begin());
             EXPECT_EQ(args, (std::vector<std::string>{"/elevated", "/silent", "/log=" + file}));

@@ -6,6 +6,7 @@
 #include "rtl/NameCase.h"
 #include "tools/mkupdate/OutFolder.h"
 #include "tools/mkupdate/Signing.h"
+#include "tools/mkupdate/Utf8Path.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "tools/writer/PackFiles.h"
 #include "updateformat/UpdateNames.h"
@@ -25,10 +26,6 @@ namespace fs = std::filesystem;
 namespace mkupdate {
 
 namespace {
-
-std::string Utf8(const std::u8string& s) {
-    return std::string(s.begin(), s.end());
-}
 
 // Equal for any two names Windows could take for one file: ASCII letters in
 // one case, and every other character as one and the same, since the case
@@ -216,16 +213,14 @@ void CheckPlaces(const Options& o) {
                              "; write the update outside the staging folder, the previous "
                              "release and the key file");
     };
-    if (PathWithin(o.out, o.staging))
-        refuse(PathWithin(o.staging, o.out) ? "is the staging folder"
-                                            : "lies inside the staging folder " + o.staging);
-    if (PathWithin(o.staging, o.out)) refuse("holds the staging folder " + o.staging);
-    if (!o.since.empty()) {
-        if (PathWithin(o.out, o.since))
-            refuse(PathWithin(o.since, o.out) ? "is the previous release"
-                                              : "lies inside the previous release " + o.since);
-        if (PathWithin(o.since, o.out)) refuse("holds the previous release " + o.since);
-    }
+    auto apart = [&](const std::string& place, const std::string& what) {
+        if (place.empty()) return;
+        if (PathWithin(o.out, place))
+            refuse(PathWithin(place, o.out) ? "is " + what : "lies inside " + what + " " + place);
+        if (PathWithin(place, o.out)) refuse("holds " + what + " " + place);
+    };
+    apart(o.staging, "the staging folder");
+    apart(o.since, "the previous release");
     if (!o.signKey.empty() && PathWithin(o.signKey, o.out))
         refuse("holds the key file " + o.signKey);
 }

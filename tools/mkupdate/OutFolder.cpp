@@ -1,6 +1,7 @@
 #include "tools/mkupdate/OutFolder.h"
 
 #include "rtl/Exception.h"
+#include "tools/mkupdate/Utf8Path.h"
 #include "updateformat/UpdateNames.h"
 
 #include <algorithm>
@@ -12,16 +13,6 @@ namespace fs = std::filesystem;
 namespace mkupdate {
 
 namespace {
-
-// Paths are UTF-8 strings throughout; the system's form only here.
-fs::path Native(const std::string& utf8) {
-    return fs::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string Utf8(const fs::path& p) {
-    const std::u8string s = p.u8string();
-    return std::string(s.begin(), s.end());
-}
 
 // Work folders are named so that a later run knows the ones an interrupted
 // run left.

@@ -4,6 +4,7 @@
 #include "rtl/FileStream.h"
 #include "rtl/NameCase.h"
 #include "tools/mkupdate/OutFolder.h"
+#include "tools/mkupdate/Utf8Path.h"
 #include "updateformat/UpdateNames.h"
 #include "updateformat/UpdateSignature.h"
 
@@ -20,10 +21,6 @@ namespace mkupdate {
 namespace {
 
 const char kManifestHeader[] = "QVMANIFEST1";
-
-std::string Utf8(const std::u8string& s) {
-    return std::string(s.begin(), s.end());
-}
 
 // Whether Text is well-formed UTF-8 without control characters: what a line
 // of a manifest can hold.
@@ -305,7 +302,6 @@ int64_t WriteManifest(const std::string& staging, const std::string& manifest) {
     const std::string text = ManifestText(files);
     // Written beside and renamed over, so that a manifest that was there is
     // replaced only by a whole one.
-    auto native = [](const std::string& p) { return fs::path(std::u8string(p.begin(), p.end())); };
     const std::string temp = manifest + ".tmp" + std::to_string(std::random_device{}() % 1000000);
     std::error_code ec;
     try {
@@ -313,10 +309,10 @@ int64_t WriteManifest(const std::string& staging, const std::string& manifest) {
             rtl::TFileStream f(temp, rtl::fmCreate);
             f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
         }
-        fs::rename(native(temp), native(manifest), ec);
+        fs::rename(Native(temp), Native(manifest), ec);
         if (ec) throw rtl::Exception("Cannot write the manifest " + manifest + ": " + ec.message());
     } catch (...) {
-        fs::remove(native(temp), ec);
+        fs::remove(Native(temp), ec);
         throw;
     }
     return static_cast<int64_t>(files.size());
