@@ -5,7 +5,7 @@
 #include "rtl/IniFiles.h"
 #include "rtl/Process.h"
 #include "rtl/Shell.h"
-#include "updater/Transaction.h"
+#include "updater/StepFailed.h"
 
 #include <utility>
 #include <vector>

@@ -200,28 +200,6 @@ void RemoveUpdateFiles(const std::string& UpdateDir) {
         Delete(UpdateDir + f);
 }
 
-TStepFailed StepFailed(const std::string& What, unsigned long Code) {
-    return TStepFailed(What + " (" + FailureReason(Code) + ")", Code);
-}
-
-std::string FailureReason(unsigned long Code) {
-    switch (rtl::FileFaultOf(Code)) {
-    case rtl::TFileFault::InUse:
-        return "plik jest używany przez inny program";
-    case rtl::TFileFault::AccessDenied:
-        return "odmowa dostępu";
-    case rtl::TFileFault::DiskFull:
-        return "brak miejsca na dysku";
-    case rtl::TFileFault::NotFound:
-        return "nie znaleziono pliku lub folderu";
-    case rtl::TFileFault::Exists:
-        return "plik już istnieje";
-    case rtl::TFileFault::Other:
-        break;
-    }
-    return rtl::SystemErrorText(Code);
-}
-
 void SetMoveHook(TMoveHook Hook) {
     moveHook = std::move(Hook);
 }

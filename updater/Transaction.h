@@ -21,9 +21,9 @@
 // may not have happened; undoing each record is therefore idempotent. A line
 // without its final LF was cut by the crash and announces nothing that
 // happened.
-#include "rtl/Exception.h"
 #include "rtl/FileHolders.h"
 #include "updateformat/UpdateNames.h"
+#include "updater/StepFailed.h"
 
 #include <functional>
 #include <string>
@@ -34,19 +34,6 @@ namespace upd {
 
 // Deletes the update's own files, Update.dat first; failures are not looked at.
 void RemoveUpdateFiles(const std::string& UpdateDir);
-
-// Why a file operation failed, in Polish, from the system's error code.
-std::string FailureReason(unsigned long Code);
-
-// A step of the transaction failed; the message says what and why.
-class TStepFailed : public rtl::Exception {
-public:
-    explicit TStepFailed(const std::string& Message, unsigned long SystemCode = 0)
-        : rtl::Exception(Message), Code(SystemCode) {}
-    unsigned long Code; // the system's error code, 0 when there is none
-};
-// "What (reason)", the reason from the system's error code.
-TStepFailed StepFailed(const std::string& What, unsigned long Code);
 
 // A file that Files.ini sends below the install folder.
 struct TPlannedFile {

@@ -1,0 +1,29 @@
+#include "updater/StepFailed.h"
+
+#include "rtl/FileSys.h"
+
+namespace upd {
+
+TStepFailed StepFailed(const std::string& What, unsigned long Code) {
+    return TStepFailed(What + " (" + FailureReason(Code) + ")", Code);
+}
+
+std::string FailureReason(unsigned long Code) {
+    switch (rtl::FileFaultOf(Code)) {
+    case rtl::TFileFault::InUse:
+        return "plik jest używany przez inny program";
+    case rtl::TFileFault::AccessDenied:
+        return "odmowa dostępu";
+    case rtl::TFileFault::DiskFull:
+        return "brak miejsca na dysku";
+    case rtl::TFileFault::NotFound:
+        return "nie znaleziono pliku lub folderu";
+    case rtl::TFileFault::Exists:
+        return "plik już istnieje";
+    case rtl::TFileFault::Other:
+        break;
+    }
+    return rtl::SystemErrorText(Code);
+}
+
+} // namespace upd
