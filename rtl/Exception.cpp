@@ -26,4 +26,11 @@ std::string Format(const char* fmt, long long arg) {
     return formatOne(f.c_str(), arg);
 }
 
+std::string ShownText(const std::exception& e) {
+    const auto* re = dynamic_cast<const Exception*>(&e);
+    std::string text = re ? re->Message() : std::string(e.what());
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+    return text;
+}
+
 } // namespace rtl

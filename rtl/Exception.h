@@ -15,6 +15,11 @@ private:
     std::string message_;
 };
 
+// An error's text as the user is shown it: the message, with "." appended
+// when the message is not empty and its last character's code is above
+// that of ".".
+std::string ShownText(const std::exception& e);
+
 // printf-style formatting for messages with one %s or %d placeholder.
 std::string Format(const char* fmt, const std::string& arg);
 std::string Format(const char* fmt, long long arg);

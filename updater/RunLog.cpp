@@ -175,11 +175,21 @@ int ExitCodeOf(TOutcome Outcome) {
         return exBusy;
     case TOutcome::WrongUse:
         return exWrongUse;
+    case TOutcome::NoInstallation:
+        return exNoInstallation;
     }
     return exFailedUndone;
 }
 
 void TRunLog::Open(const std::string& InstallDir) {
+    OpenAt(InstallDir, false);
+}
+
+void TRunLog::OpenWithoutInstallation() {
+    OpenAt("", true);
+}
+
+void TRunLog::OpenAt(const std::string& InstallDir, bool OwnWithoutInstallation) {
     fileName.clear();
     copyName.clear();
     failureFlushed = false;
@@ -195,14 +205,21 @@ void TRunLog::Open(const std::string& InstallDir) {
         copyName = CopyName();
         if (!Append(header + where)) copyName.clear();
     }
-    if (InstallDir.empty()) return;
+    if (InstallDir.empty()) {
+        if (OwnWithoutInstallation && copyName.empty()) StartOwn(header + where);
+        return;
+    }
     if (Start(InstallDir + kRunLogName, header)) return;
     // A user without the right to change the installation still leaves a
     // record, in a place of their own.
+    StartOwn(header + where);
+}
+
+void TRunLog::StartOwn(const std::string& Header) {
     const std::string own = UserRunLogName();
     if (own.empty()) return;
     rtl::ForceDirectories(own.substr(0, own.find_last_of('\\')));
-    Start(own, header + where);
+    Start(own, Header);
 }
 
 bool TRunLog::Start(const std::string& Name, const std::string& Header) {
@@ -308,6 +325,9 @@ void TRunLog::Outcome(TOutcome Result) {
         break;
     case TOutcome::WrongUse:
         text = "błędne wywołanie (przełącznik lub plik dziennika), niczego nie zmieniono";
+        break;
+    case TOutcome::NoInstallation:
+        text = "niepowodzenie: rejestr nie wskazuje folderu instalacji, niczego nie zmieniono";
         break;
     }
     Line("Wynik: " + std::string(text) + " (kod " + std::to_string(ExitCodeOf(Result)) + ")");

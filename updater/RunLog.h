@@ -37,19 +37,25 @@ enum TExitCode : int {
     // later. Windows' ERROR_INSTALL_ALREADY_RUNNING, which deployment tools
     // retry by themselves.
     exBusy = 1618,
+    // A run without a window found no install folder in the registry: a
+    // failure, never "nothing to do". Windows' ERROR_UNKNOWN_PRODUCT, which
+    // deployment tools show as "only valid for products that are currently
+    // installed".
+    exNoInstallation = 1605,
 };
 
 // How a run ended, as its last log line and the program's exit code say.
 enum class TOutcome {
-    Installed,    // 0
-    NothingToDo,  // 1
-    Undone,       // 2: failed; every change was undone
-    RefusedEarly, // 2: refused before any change
-    Left,         // 3: failed; the next start finishes the undo
-    Refused,      // 4: no administrator's rights, or no valid signature
-    Interrupted,  // 3: the elevated copy ended in the middle; the next start finishes or undoes
-    Busy,         // 1618: another update was running; nothing changed
-    WrongUse,     // 5: a wrong switch or a log file that cannot be written; nothing changed
+    Installed,      // 0
+    NothingToDo,    // 1
+    Undone,         // 2: failed; every change was undone
+    RefusedEarly,   // 2: refused before any change
+    Left,           // 3: failed; the next start finishes the undo
+    Refused,        // 4: no administrator's rights, or no valid signature
+    Interrupted,    // 3: the elevated copy ended in the middle; the next start finishes or undoes
+    Busy,           // 1618: another update was running; nothing changed
+    WrongUse,       // 5: a wrong switch or a log file that cannot be written; nothing changed
+    NoInstallation, // 1605: no install folder in the registry; nothing changed
 };
 int ExitCodeOf(TOutcome Outcome);
 
@@ -61,6 +67,9 @@ public:
     // header. The administrator's log, where there is one, gets the header
     // too, with the install folder.
     void Open(const std::string& InstallDir);
+    // Starts the record of a run that found no installation: in the
+    // administrator's log, or else in the user's own.
+    void OpenWithoutInstallation();
     bool IsOpen() const { return !fileName.empty() || !copyName.empty(); }
     void Line(const std::string& Text);
     // A failure: the file it concerns (as the user knows it: below the
@@ -102,6 +111,8 @@ public:
 
 private:
     bool Start(const std::string& Name, const std::string& Header);
+    void OpenAt(const std::string& InstallDir, bool OwnWithoutInstallation);
+    void StartOwn(const std::string& Header);
     bool Append(const std::string& Text);
     void Flush();
     std::string fileName;

@@ -4,8 +4,7 @@
 #include "rtl/Process.h"
 #include "rtl/Shell.h"
 #include "updateformat/UpdateNames.h"
-#include "updater/Transaction.h"
-#include "updater/mainFrm.h"
+#include "updater/UpdateRun.h"
 #include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 
@@ -90,16 +89,6 @@ TStartOptions& StartOptions() {
     return options;
 }
 
-bool UpdateWaiting(const std::string& UpdateDir) {
-    return rtl::FileExists(UpdateDir + kDataName) && rtl::FileExists(UpdateDir + kControlName);
-}
-
-bool WorkWaiting(const std::string& InstallDir) {
-    const std::string system = InstallDir + "System\\";
-    return UpdateWaiting(system + "UpdateFiles\\") ||
-           rtl::FileExists(TUpdateTransaction::JournalName(system + "UpdateBackup\\"));
-}
-
 bool UseElevatedCopy(const TStartOptions& Options, const std::string& InstallDir) {
     if (Options.ElevatedCopy || !WorkWaiting(InstallDir)) return false;
     if (Options.Elevate) return true;
@@ -124,8 +113,14 @@ int RunElevatedCopy(const std::string& InstallDir) {
     // not, whatever code its killer gave it.
     if (run.Result == rtl::TElevation::Ended &&
         TRunLog::OutcomeOf(runLog, run.ProcessId, logged) == static_cast<long long>(run.ExitCode)) {
-        if (run.ExitCode == exInstalled && (!options.Silent || options.Start))
-            rtl::ShellOpen(nullptr, InstallDir + "Quorvel.exe");
+        const std::string exe = InstallDir + "Quorvel.exe";
+        if (run.ExitCode == exInstalled && (!options.Silent || options.Start) &&
+            !rtl::ShellOpen(nullptr, exe)) {
+            const unsigned long code = rtl::LastSystemError();
+            TRunLog log;
+            log.Open(InstallDir);
+            log.Line(QuorvelNotStarted(exe, code));
+        }
         return static_cast<int>(run.ExitCode);
     }
     std::string text;
@@ -185,20 +180,43 @@ int EndBeforeWork(const TStartOptions& Options, const std::string& InstallDir) {
     return exWrongUse;
 }
 
-int RunSilently() {
-    mainForm = vcl::Application().CreateForm<TmainForm>();
-    if (!vcl::Application().Terminated() && mainForm->Ready())
-        vcl::detail::SafeCall([] { mainForm->Button1Click(mainForm); });
-    vcl::Application().DestroyForms();
-    return TmainForm::LastExitCode;
+namespace {
+
+// What a run without a window reports: its lines go to the run log only, it
+// makes no pause between steps and has no messages to handle.
+class TSilentSink : public TRunSink {
+    void Line(const std::string&) override {}
+    void Pause(unsigned) override {}
+    void HandleMessages() override {}
+};
+
+// The first lines of the window's log, which the run log records for a run
+// without one as well.
+std::vector<std::string> WelcomeLines() {
+    std::vector<std::string> lines;
+    std::string text = kWelcomeText;
+    for (size_t at = 0;;) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        if (end == std::string::npos) return lines;
+        at = end + 1;
+    }
 }
 
-void StartQuorvel(void* Window, const std::string& InstallDir) {
-    if (StartOptions().ElevatedCopy) return; // the first copy starts it, as the user
-    if (StartOptions().Silent && !StartOptions().Start) return;
-    const std::string exe = InstallDir + "Quorvel.exe";
-    if (rtl::IsElevated() && rtl::ShellOpenAsDesktopUser(exe)) return;
-    rtl::ShellOpen(Window, exe);
+} // namespace
+
+int RunSilently() {
+    TSilentSink sink;
+    zlb::TZLBArc2 archive(nullptr);
+    const auto& options = StartOptions();
+    TUpdateRun run(sink, archive,
+                   {.Silent = true, .StartProgram = options.Start && !options.ElevatedCopy});
+    try {
+        if (run.Start(WelcomeLines()) == TUpdateRun::TStart::Waiting) run.Install();
+    } catch (const std::exception&) {
+        // The run logged it; the exit code tells the caller.
+    }
+    return run.ExitCode();
 }
 
 } // namespace upd

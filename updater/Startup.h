@@ -40,12 +40,6 @@ int EndBeforeWork(const TStartOptions& Options, const std::string& InstallDir);
 // window is made.
 TStartOptions& StartOptions();
 
-// Whether an update waits in the update folder: its archive and its control
-// file are there.
-bool UpdateWaiting(const std::string& UpdateDir);
-// Whether an update or the journal of an interrupted run waits below the
-// install folder: both need the right to change the installation.
-bool WorkWaiting(const std::string& InstallDir);
 // Whether this start hands the work to an elevated copy of itself: work
 // waits and this process may not change the installation (or /elevate).
 bool UseElevatedCopy(const TStartOptions& Options, const std::string& InstallDir);
@@ -56,15 +50,9 @@ bool UseElevatedCopy(const TStartOptions& Options, const std::string& InstallDir
 // Returns the elevated copy's exit code, or exRefused.
 int RunElevatedCopy(const std::string& InstallDir);
 
-// A run without a window (/silent): the start-up recovery and check, then
-// what the button does, without pauses and without boxes (the application
-// must be silent). Returns the exit code.
+// A run without a window (/silent): no window, no box, no message loop and
+// no pause; the start-up recovery and check, then the update. Returns the
+// exit code.
 int RunSilently();
-
-// Starts Quorvel once an installation is complete (with /silent, only with
-// /start; never in an elevated copy). An elevated process
-// that no first copy waits for hands the start to the desktop's shell, so
-// that Quorvel runs as the user who owns the desktop.
-void StartQuorvel(void* Window, const std::string& InstallDir);
 
 } // namespace upd

@@ -19,10 +19,12 @@ int main() {
     try {
         // Built once before any checksum, read-only afterwards.
         zlb::CRC32Table();
-        vcl::Application().Initialize();
-        vcl::Application().SetTitle("Quorvel 4 updater");
         options = upd::ParseStartOptions(rtl::ProgramArguments());
         vcl::Application().SetSilent(options.Silent);
+        // A run without a window needs no desktop: nothing of the window
+        // layer is prepared for it.
+        if (!options.Silent) vcl::Application().Initialize();
+        vcl::Application().SetTitle("Quorvel 4 updater");
         std::string installDir;
         bool known = true;
         try {
@@ -33,7 +35,9 @@ int main() {
         // /?, a wrong switch, a log file of the administrator's that cannot
         // be written.
         if (const int early = upd::EndBeforeWork(options, installDir); early >= 0) return early;
-        if (known && upd::UseElevatedCopy(options, installDir)) {
+        // Without an install folder a run without a window only reports it.
+        if (known && !(options.Silent && installDir.empty()) &&
+            upd::UseElevatedCopy(options, installDir)) {
             code = upd::RunElevatedCopy(installDir);
         } else if (options.Silent) {
             code = upd::RunSilently();

@@ -1,17 +1,17 @@
 #pragma once
 // The updater's main window: a log, one button, and the archive component
-// that unpacks the waiting update. The button runs the whole update.
+// that unpacks the waiting update. The window shows the update run (its
+// lines, pauses and message handling) and answers its outcome; the run
+// itself is updater/UpdateRun.
 #include "archive/ZLIBArchive2.h"
-#include "updater/InstallLock.h"
-#include "updater/RunLog.h"
-#include "updater/Transaction.h"
+#include "updater/UpdateRun.h"
 #include "vcl/Controls.h"
 #include "vcl/Forms.h"
 
+#include <memory>
 #include <string>
-#include <vector>
 
-class TmainForm : public vcl::TForm {
+class TmainForm : public vcl::TForm, private upd::TRunSink {
 public:
     explicit TmainForm(rtl::TComponent* Owner);
     // Ends the run's record with its outcome.
@@ -26,56 +26,31 @@ public:
     void Button1Click(rtl::TComponent* Sender);
     void FormCloseQuery(rtl::TComponent* Sender, bool& CanClose);
 
-    const std::string& InstallDir() const { return installDir; }
-    const std::string& UpdateDir() const { return updateDir; }
-    const std::string& SystemDir() const { return systemDir; }
+    const std::string& InstallDir() const { return run->InstallDir(); }
+    const std::string& UpdateDir() const { return run->UpdateDir(); }
+    const std::string& SystemDir() const { return run->SystemDir(); }
     // What became of the update, as the program's exit code tells it.
-    int ExitCode() const { return upd::ExitCodeOf(outcome); }
+    int ExitCode() const { return run->ExitCode(); }
     // The exit code of the last window destroyed.
     static int LastExitCode;
-    // Whether the update waits for the button (for a run without a window).
+    // Whether the update waits for the button.
     bool Ready() const { return runState == TRunState::Waiting && Button1->Enabled(); }
 
 private:
     enum class TRunState { Waiting, Running, Failed, Done };
 
-    void Log(const std::string& Line);
-    // The run's own pauses between steps; a run without a window makes none.
-    static void Pause(unsigned Milliseconds);
-    // Takes the installation's lock, waiting as long as this kind of run
-    // waits; false, with the reason logged, when another run keeps it.
-    bool HoldInstallation();
-    // Notes an error that leaves a handler in the run's record, with the
-    // file that the failed step concerns.
-    void LogFailure(const std::exception& E);
-    void Install();
-    void RecoverInterruptedRun();
-    void CheckFreeSpace();
-    void ExtractUpdate();
-    void RemoveExtracted();
-    void InstallFiles(upd::TUpdateTransaction& Run, const std::vector<upd::TPlannedFile>& Plan);
-    void RecordVersion(upd::TUpdateTransaction& Run);
-    std::string BackupDir() const { return systemDir + "UpdateBackup\\"; }
+    // What the run reports.
+    void Line(const std::string& Text) override;
+    void Pause(unsigned Milliseconds) override;
+    void HandleMessages() override;
+    void Installing() override;
+    void* Window() override;
 
-    std::string installDir;
-    std::string updateDir;
-    std::string systemDir;
     TRunState runState = TRunState::Waiting;
-    upd::TOutcome outcome = upd::TOutcome::RefusedEarly;
-    // The file the step under way concerns, as the run log names it: below
-    // the update folder (Update.dat) or the install folder (Data\a.txt).
-    std::string concerns;
-    upd::TRunLog runLog;
-    upd::TInstallLock installLock;
+    std::unique_ptr<upd::TUpdateRun> run;
 };
 
 extern TmainForm* mainForm;
 
 // The window's layout.
 extern const vcl::TFormDesc mainFormLayout;
-
-// Writes Value as "this" of the section "version" of Folder + Config\Version.ini
-// in the general number format with the user's decimal separator.
-void WriteVersion(const std::string& Folder, double Value);
-// Writes Value unchanged as "ThisText" of the same section.
-void WriteVersionText(const std::string& Folder, const std::string& Value);

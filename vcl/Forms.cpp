@@ -176,10 +176,7 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
 }
 
 std::string TApplication::ExceptionText(const std::exception& e) {
-    const auto* re = dynamic_cast<const rtl::Exception*>(&e);
-    std::string text = re ? re->Message() : std::string(e.what());
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
-    return text;
+    return rtl::ShownText(e);
 }
 
 void TApplication::ShowException(const std::exception& e) {

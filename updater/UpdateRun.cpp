@@ -1,0 +1,460 @@
+#include "updater/UpdateRun.h"
+
+#include "rtl/Exception.h"
+#include "rtl/FileSys.h"
+#include "rtl/IniFiles.h"
+#include "rtl/NumFormat.h"
+#include "rtl/Process.h"
+#include "rtl/Retry.h"
+#include "rtl/Shell.h"
+#include "updateformat/UpdateNames.h"
+#include "updater/InstallDir.h"
+#include "updater/SignedUpdate.h"
+
+#include <exception>
+
+namespace upd {
+
+namespace {
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names)
+        s += (s.empty() ? "" : ", ") + n;
+    return s;
+}
+
+// A byte count with its thousands apart, as the user reads it.
+std::string Grouped(uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ' ';
+        out += digits[i];
+    }
+    return out;
+}
+
+// Where the version record lies, below the install folder.
+const char* const VersionRecord = "System\\Config\\Version.ini";
+// The journal of a run, as failure lines name it.
+const char* const JournalRecord = "System\\UpdateBackup\\Journal.txt";
+
+const char* const Restored = "Przywrócono poprzednią wersję.";
+
+} // namespace
+
+bool UpdateWaiting(const std::string& UpdateDir) {
+    return rtl::FileExists(UpdateDir + kDataName) && rtl::FileExists(UpdateDir + kControlName);
+}
+
+bool WorkWaiting(const std::string& InstallDir) {
+    const std::string system = InstallDir + "System\\";
+    return UpdateWaiting(system + "UpdateFiles\\") ||
+           rtl::FileExists(TUpdateTransaction::JournalName(system + "UpdateBackup\\"));
+}
+
+std::string QuorvelNotStarted(const std::string& Exe, unsigned long Code) {
+    if (!rtl::FileExists(Exe)) return "Nie uruchomiono programu Quorvel: brak pliku " + Exe + ".";
+    return "Nie udało się uruchomić programu Quorvel (" + Exe + "): " + FailureReason(Code) + ".";
+}
+
+void WriteVersion(const std::string& Folder, double Value) {
+    rtl::TIniFile ini(Folder + "Config\\Version.ini");
+    ini.WriteString("version", "this", rtl::FloatToStr(Value, rtl::DecimalSeparator()));
+}
+
+void WriteVersionText(const std::string& Folder, const std::string& Value) {
+    rtl::TIniFile ini(Folder + "Config\\Version.ini");
+    ini.WriteString("version", "ThisText", Value);
+}
+
+void TRunSink::Wait(unsigned Milliseconds) {
+    for (unsigned left = Milliseconds; left > 0;) {
+        HandleMessages();
+        const unsigned slice = left < 50 ? left : 50;
+        rtl::Sleep(slice);
+        left -= slice;
+    }
+}
+
+TUpdateRun::TUpdateRun(TRunSink& Sink, zlb::TZLBArc2& Archive, TRunOptions Options)
+    : sink(Sink), zlb(Archive), options(Options) {
+    // Every retried step waits as its driver waits: the window answering
+    // meanwhile.
+    rtl::SetRetryPauseHook([this](unsigned ms) { sink.Wait(ms); });
+}
+
+TUpdateRun::~TUpdateRun() {
+    rtl::SetRetryPauseHook({});
+    runLog.Outcome(outcome);
+}
+
+void TUpdateRun::Log(const std::string& Line) {
+    sink.Line(Line);
+    runLog.Line(Line);
+}
+
+void TUpdateRun::LogFailure(const std::exception& E) {
+    const auto* step = dynamic_cast<const TStepFailed*>(&E);
+    // Failed before the install folder was known: the administrator's log
+    // still says why.
+    if (!runLog.IsOpen()) runLog.Open(installDir);
+    runLog.Failure(concerns, rtl::ShownText(E), step ? step->Code : 0);
+}
+
+bool TUpdateRun::HoldInstallation() {
+    const unsigned wait = options.Silent ? SilentLockWaitMs() : kWindowLockWaitMs;
+    concerns = kLockName;
+    bool waited = false;
+    const auto r = installLock.Take(
+        installDir, wait, [this](unsigned ms) { sink.Wait(ms); },
+        [&] {
+            waited = true;
+            runLog.Line("Trwa inna aktualizacja programu Quorvel; czekanie na jej zakończenie "
+                        "(najwyżej " +
+                        (wait >= 60000 ? std::to_string(wait / 60000) + " minut"
+                                       : std::to_string(wait / 1000) + " s") +
+                        ")...");
+        });
+    if (r == TInstallLock::TResult::Taken) {
+        if (waited) runLog.Line("Inna aktualizacja zakończyła się.");
+        return true;
+    }
+    if (r == TInstallLock::TResult::Failed) {
+        outcome = TOutcome::RefusedEarly;
+        throw StepFailed("Nie udało się zablokować instalacji na czas aktualizacji (" + installDir +
+                             kLockName + ")",
+                         installLock.Error);
+    }
+    outcome = TOutcome::Busy;
+    return false;
+}
+
+void TUpdateRun::NoInstallFolder(const std::string& Why) {
+    outcome = TOutcome::NoInstallation;
+    // Without an install folder the administrator's log, or else the user's
+    // own, is the only place that can say why.
+    runLog.OpenWithoutInstallation();
+    runLog.Failure(kInstallDirValue,
+                   Why + " (odczytano 32-bitowy widok rejestru). Nie wiadomo, gdzie jest "
+                         "zainstalowany program Quorvel; niczego nie zmieniono.",
+                   0);
+}
+
+TUpdateRun::TStart TUpdateRun::Start(const std::vector<std::string>& FirstLines) {
+    try {
+        concerns = kInstallDirValue;
+        if (options.Silent) {
+            // A run without a window never takes the folder it was started
+            // in for the installation.
+            try {
+                installDir = GetInstallDir();
+            } catch (const std::exception& e) {
+                NoInstallFolder(rtl::ShownText(e));
+                return TStart::NoInstallation;
+            }
+            if (installDir.empty()) {
+                NoInstallFolder("W rejestrze nie ma wartości " + std::string(kInstallDirValue));
+                return TStart::NoInstallation;
+            }
+        } else {
+            installDir = GetInstallDir();
+        }
+        systemDir = installDir + "System\\";
+        updateDir = systemDir + "UpdateFiles\\";
+        runLog.Open(installDir);
+        for (const auto& line : FirstLines)
+            runLog.Line(line);
+        // Only what another copy may be working on needs the lock.
+        if (WorkWaiting(installDir)) {
+            bool held = false;
+            try {
+                held = HoldInstallation();
+            } catch (...) {
+                stopped = true; // an install would meet the same refusal
+                throw;
+            }
+            if (!held) {
+                runLog.Line(kAnotherRun);
+                return TStart::Busy;
+            }
+            bool waiting = false;
+            try {
+                RecoverInterruptedRun();
+                waiting = UpdateWaiting(updateDir);
+            } catch (...) {
+                installLock.Release();
+                throw;
+            }
+            // A window waiting for its button holds nothing; a run without
+            // one goes on at once and keeps it.
+            if (!waiting || !options.Silent) installLock.Release();
+            if (waiting) return TStart::Waiting;
+        }
+    } catch (const std::exception& e) {
+        LogFailure(e);
+        throw;
+    }
+    outcome = TOutcome::NothingToDo;
+    runLog.Line("Brak plików aktulizacyjnych!");
+    return TStart::NothingToDo;
+}
+
+void TUpdateRun::RecoverInterruptedRun() {
+    concerns = JournalRecord;
+    std::vector<std::string> problems;
+    std::string why;
+    switch (TUpdateTransaction::Recover(installDir, updateDir, BackupDir(), problems)) {
+    case TUpdateTransaction::TRecovery::None:
+        return;
+    case TUpdateTransaction::TRecovery::RolledBack:
+        // The undo put the new files back beside the update; a signed update
+        // is extracted again from what the vendor signed, and nothing else
+        // may lie there.
+        if (!ReadUpdateKeys().empty()) TSignedUpdate::RemoveLeftovers(updateDir);
+        Log("Przerwana aktualizacja została wycofana. " + std::string(Restored));
+        return;
+    case TUpdateTransaction::TRecovery::Finished:
+        Log("Dokończono przerwaną aktualizację.");
+        return;
+    case TUpdateTransaction::TRecovery::Failed:
+        why = "Nie udało się wycofać przerwanej aktualizacji: " + JoinNames(problems) +
+              ". Zamknij programy, które używają tych plików, i uruchom aktualizację ponownie.";
+        break;
+    case TUpdateTransaction::TRecovery::Untrusted:
+        why = "Dziennik przerwanej aktualizacji w folderze " + BackupDir() +
+              " mogą zmieniać także inni użytkownicy niż administratorzy. Ze względów "
+              "bezpieczeństwa niczego nie zmieniono.";
+        break;
+    case TUpdateTransaction::TRecovery::Linked:
+        why = "Przerwana aktualizacja prowadzi przez dowiązanie lub punkt połączenia: " +
+              JoinNames(problems) + ". Ze względów bezpieczeństwa niczego nie zmieniono.";
+        break;
+    }
+    // Nothing may be installed over an installation left half-restored or
+    // not looked at.
+    stopped = true;
+    outcome = TOutcome::Left;
+    throw rtl::Exception(why);
+}
+
+TUpdateRun::TResult TUpdateRun::Install() {
+    mayRetry = false;
+    struct Unlock {
+        TInstallLock& lock;
+        ~Unlock() { lock.Release(); }
+    } unlock{installLock};
+    try {
+        if (!HoldInstallation()) throw rtl::Exception(kAnotherRun);
+        // Another copy may have run meanwhile, or been cut short.
+        RecoverInterruptedRun();
+        if (!UpdateWaiting(updateDir)) {
+            Log(kUpdateGone);
+            outcome = TOutcome::NothingToDo;
+            return TResult::Gone;
+        }
+        InstallUpdate();
+    } catch (const std::exception& e) {
+        LogFailure(e);
+        throw;
+    }
+    return TResult::Installed;
+}
+
+void TUpdateRun::InstallUpdate() {
+    sink.Installing();
+    Log("Wypakowywanie danych...");
+    // With a vendor key configured, only what the vendor signed is extracted;
+    // the checked files stay locked until the run ends.
+    concerns = kSignatureName;
+    TSignedUpdate vendorSigned(updateDir);
+    try {
+        vendorSigned.Verify(systemDir, ReadUpdateKeys());
+    } catch (...) {
+        outcome = TOutcome::Refused;
+        throw;
+    }
+    concerns = kDataName;
+    ExtractUpdate();
+    sink.HandleMessages();
+    sink.Pause(150);
+    Log("Analiza plików...");
+    concerns = kFilesName;
+
+    // Everything is checked before the first change.
+    std::vector<std::string> problems;
+    const auto plan = PlanFiles(installDir, updateDir, problems);
+    if (!problems.empty())
+        throw rtl::Exception("Nie udało się przenieść plików: " + JoinNames(problems) +
+                             ". Zainstalowane pliki nie zostały zmienione.");
+    // A running Quorvel is found here, before anything changes; once the
+    // user has closed it, the update may be tried again.
+    const auto busy = FilesInUse(installDir, plan);
+    if (!busy.empty()) {
+        concerns = busy.front().Dest;
+        mayRetry = true;
+        throw TStepFailed(InUseMessage(busy), busy.front().Code);
+    }
+
+    TUpdateTransaction run(installDir, updateDir, BackupDir());
+    concerns = JournalRecord;
+    run.Begin();
+    try {
+        InstallFiles(run, plan);
+        RecordVersion(run);
+    } catch (const std::exception& e) {
+        LogFailure(e);
+        Log("Przywracanie poprzedniej wersji...");
+        const auto left = run.Rollback();
+        std::string text = e.what();
+        if (!text.empty() && text.back() != '.') text += '.';
+        outcome = left.empty() ? TOutcome::Undone : TOutcome::Left;
+        if (left.empty()) throw rtl::Exception(text + " " + Restored);
+        throw rtl::Exception(text + " Nie udało się przywrócić plików: " + JoinNames(left) +
+                             ". Zostaną przywrócone przy następnym uruchomieniu programu.");
+    }
+    sink.Pause(100);
+    Log("Usuwanie plików tymczasowych...");
+    concerns = JournalRecord;
+    vendorSigned.Release();
+    RemoveUpdateFiles(updateDir);
+    run.Finish();
+    sink.HandleMessages();
+    sink.Pause(100);
+    Log("Aktualizowanie zakńczone.");
+    sink.Pause(100);
+    outcome = TOutcome::Installed;
+    StartQuorvel();
+    sink.HandleMessages();
+}
+
+void TUpdateRun::InstallFiles(TUpdateTransaction& Run, const std::vector<TPlannedFile>& Plan) {
+    for (const auto& f : Plan) {
+        concerns = f.Dest;
+        Log("Sprawdzanie pliku...");
+        try {
+            // The installed file goes into the backup folder, never away.
+            Run.MakeFolders(f.Dest);
+            Run.BackUp(f.Dest);
+            sink.HandleMessages();
+            Log("Przenoszenie pliku " + f.Section);
+            Run.MoveIn(f.Source, f.Dest);
+        } catch (...) {
+            Log("Nie udało się przenieść pliku " + f.Section);
+            throw;
+        }
+        sink.HandleMessages();
+        Log("Zakończono przenoszenie...");
+        sink.Pause(100);
+    }
+}
+
+void TUpdateRun::RecordVersion(TUpdateTransaction& Run) {
+    Log("Zapisywanie informacji o aktualnej wersji...");
+    concerns = VersionRecord;
+    rtl::TIniFile control(updateDir + kControlName);
+    // One control file serves every user, so the number is read in either
+    // of the two decimal notations.
+    const std::string text = control.ReadString("version", "this", "");
+    double version = 1.0;
+    if (!ParseVersionNumber(text, version)) version = 1.0;
+    // Both keys are written, or neither: a copy is kept until the run is complete.
+    Run.BackUpRecord(VersionRecord);
+    WriteVersion(systemDir, version);
+    sink.HandleMessages();
+    WriteVersionText(systemDir, control.ReadString("version", "ThisText", "1.0.0.0"));
+    sink.HandleMessages();
+    Run.Commit(VersionRecord);
+}
+
+void TUpdateRun::StartQuorvel() {
+    if (!options.StartProgram) return;
+    const std::string exe = installDir + "Quorvel.exe";
+    // An elevated process that no first copy waits for hands the start to
+    // the desktop's shell, so that Quorvel runs as the user who owns the
+    // desktop.
+    if (rtl::IsElevated() && rtl::ShellOpenAsDesktopUser(exe)) return;
+    if (rtl::ShellOpen(sink.Window(), exe)) return;
+    // The update is installed all the same; the record says why Quorvel
+    // did not appear.
+    runLog.Line(QuorvelNotStarted(exe, rtl::LastSystemError()));
+}
+
+void TUpdateRun::CheckFreeSpace() {
+    uint64_t need = 0;
+    for (int32_t i = 0, n = zlb.FileCount(); i < n; ++i) {
+        zlb::TArchiveEntry e{};
+        zlb.GetFileEntry(i, e);
+        if (e.Size > 0) need += static_cast<uint64_t>(e.Size);
+    }
+    const uint64_t free = rtl::DiskFreeBytes(updateDir);
+    if (need > free)
+        throw rtl::Exception("Za mało miejsca na dysku: aktualizacja potrzebuje " + Grouped(need) +
+                             " bajtów, wolnych jest " + Grouped(free) +
+                             " bajtów. Niczego nie wypakowano.");
+}
+
+void TUpdateRun::ExtractUpdate() {
+    zlb.OpenArchive(updateDir + kDataName);
+    CheckFreeSpace();
+    // A name whose bytes the code page leaves undefined reads as U+FFFD; two
+    // such names would become one file.
+    std::vector<std::string> unreadable;
+    for (int32_t i = 0, n = zlb.FileCount(); i < n; ++i) {
+        zlb::TArchiveEntry e{};
+        zlb.GetFileEntry(i, e);
+        const std::string text = zlb::NameToText(e.FileName);
+        if (text.find("\xEF\xBF\xBD") != std::string::npos)
+            unreadable.push_back(text + " (nazwa nieczytelna w stronie kodowej systemu)");
+    }
+    if (!unreadable.empty())
+        throw rtl::Exception("Nie udało się wypakować plików: " + JoinNames(unreadable) +
+                             ". Niczego nie wypakowano.");
+    // The component reports a failed entry only through its error event and
+    // goes on; entries are handled in catalog order, each either extracted or
+    // failed, so counting both tells which entry an error belongs to.
+    std::vector<std::string> failed;
+    int32_t entry = 0;
+    auto name = [&](int32_t index) {
+        zlb::TArchiveEntry e{};
+        zlb.GetFileEntry(index, e);
+        return zlb::NameToText(e.FileName);
+    };
+    zlb.OnFileExtracted = [&](const std::string&) { ++entry; };
+    zlb.OnErrorLogged = [&](const std::string& Msg) {
+        failed.push_back(name(entry) + " (" + Msg + ")");
+        ++entry;
+    };
+    // A file altered before the archive was sealed must not be installed.
+    zlb.SetVerifyFileCRC(true);
+    try {
+        zlb.ExtractAll(updateDir);
+    } catch (...) {
+        zlb.OnFileExtracted = nullptr;
+        zlb.OnErrorLogged = nullptr;
+        RemoveExtracted();
+        throw;
+    }
+    zlb.OnFileExtracted = nullptr;
+    zlb.OnErrorLogged = nullptr;
+    if (!failed.empty()) {
+        RemoveExtracted();
+        throw rtl::Exception("Nie udało się wypakować plików: " + JoinNames(failed) + ".");
+    }
+}
+
+// A failed extraction takes back what it wrote, so that partly written files
+// neither hold the disk nor get installed; the update files stay.
+void TUpdateRun::RemoveExtracted() {
+    for (int32_t i = 0, n = zlb.FileCount(); i < n; ++i) {
+        zlb::TArchiveEntry e{};
+        zlb.GetFileEntry(i, e);
+        const std::string name = zlb::NameToText(e.FileName);
+        if (!SafeRelativeName(name) || name.find_first_of("\\/") != std::string::npos)
+            continue; // never written
+        if (IsUpdateFile(name)) continue;
+        rtl::RemoveFile(updateDir + name);
+    }
+}
+
+} // namespace upd
