@@ -4,9 +4,10 @@
 # both programs as they were; it trusts the system's CAs and the one named
 # with --ca, never the certificates in the .p12; what it signs, with the
 # password from a file or from QV_SIGN_PASSWORD, verifies against that CA, a
-# changed byte does not, the password is on no argv of the tools and in no
-# message, and the signed programs keep their resources and the updater still
-# runs under Wine.
+# changed byte does not, the password is on no argv of the tools, in no
+# message and in the environment of no program the script starts, a TERM at
+# any point of a run leaves no work folder, and the signed programs keep their
+# resources and the updater still runs under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/wine.sh
@@ -145,8 +146,12 @@ cmp -s "$win/updater/Updater.exe" "$work/one-program/updater/Updater.exe" ||
   fail "one program: Updater.exe was changed"
 
 # --- signed, with the password from a file and from the environment ------------------
+# The run with QV_SIGN_PASSWORD is traced: every program started, with its
+# whole environment.
 fresh from-env
-QV_SIGN_PASSWORD=$password sign_programs "$work/from-env" "$pki/vendor.p12" --ca "$pki/ca.pem" \
+QV_SIGN_PASSWORD=$password PATH="$work/bin:$PATH" \
+  strace -f -qq -e trace=execve -v -s 4096 -o "$work/execve.log" \
+  scripts/sign-programs "$work/from-env" "$pki/vendor.p12" --ca "$pki/ca.pem" \
   >/dev/null || fail "signing with QV_SIGN_PASSWORD failed"
 for name in company-ca from-env; do
   for p in "${programs[@]}"; do
@@ -164,6 +169,61 @@ grep -q '^osslsigncode sign .*-readpass ' "$work/argv.log" || fail "no signing w
 grep -q '^osslsigncode verify ' "$work/argv.log" || fail "the signatures were not verified"
 ! grep -F -e "$password" -e horse "$work/argv.log" ||
   fail "the password was on the command line of a tool"
+
+# No program the script started (openssl for --ca the first) had the
+# password in its environment or arguments; the script itself had, so the
+# trace does show environments.
+root=$(awk 'NR == 1 { print $1 }' "$work/execve.log")
+grep -q "^$root execve(.*\"QV_SIGN_PASSWORD=" "$work/execve.log" ||
+  fail "the trace shows no environment (the script's own holds QV_SIGN_PASSWORD)"
+children=$(grep -v "^$root " "$work/execve.log" | grep ' execve("') || true
+grep -q 'execve("[^"]*", \["openssl", "x509", "-in", "'"$pki/ca.pem"'"' <<<"$children" ||
+  fail "the trace shows no openssl x509 reading the --ca certificate"
+leaks=$(grep -F -e QV_SIGN_PASSWORD= -e "$password" <<<"$children" |
+  sed -E 's/^([0-9]+) execve\("([^"]*)".*/\1 \2/') || true
+expect_eq "programs started with the password in their environment or arguments" "" "$leaks"
+
+# --- a TERM at any point of a run leaves no work folder -------------------------------
+# Each program the traced run started is run here behind a hook that counts
+# the programs started and, as the Nth starts, sends the script a TERM, which
+# its trap takes when that program ends. N goes up from 1 until a run ends
+# with no TERM sent, having started as many programs as the traced one.
+hook=$work/hook
+mkdir -p "$hook/bin"
+# The first program of each process; a wrapper of $work/bin execs the tool
+# in the same process.
+mapfile -t started < <(grep -v "^$root " "$work/execve.log" |
+  sed -nE 's/^([0-9]+) execve\("([^"]*)".*/\1 \2/p' | awk '!seen[$1]++ { print $2 }')
+[ ${#started[@]} -gt 0 ] || fail "the trace shows no program started by the script"
+for name in $(printf '%s\n' "${started[@]##*/}" | sort -u); do
+  real=$(command -v "$name") || fail "$name, started by the script, is not on PATH"
+  printf '#!/bin/sh\n%s\n%s\n%s\nexec "%s" "$@"\n' \
+    "read n <\"$hook/count\" && n=\$((n + 1)) && echo \$n >\"$hook/count\"" \
+    "read at <\"$hook/at\"" \
+    "[ \$n != \$at ] || { read pid <\"$hook/pid\" && kill -TERM \$pid; }" \
+    "$real" >"$hook/bin/$name"
+  chmod +x "$hook/bin/$name"
+done
+for ((at = 1; ; at++)); do
+  fresh term
+  rm -rf "$hook/tmp" && mkdir "$hook/tmp"
+  echo 0 >"$hook/count" && echo "$at" >"$hook/at"
+  rc=0
+  # The pid written is the script's: exec keeps it. (The braces keep this
+  # shell's "Terminated" for a script killed before its trap is set.)
+  {
+    QV_SIGN_PASSWORD=$password TMPDIR=$hook/tmp PATH="$hook/bin:$PATH" \
+      sh -c 'echo $$ >"$0" && exec "$@"' "$hook/pid" \
+      scripts/sign-programs "$work/term" "$pki/vendor.p12" --ca "$pki/ca.pem" >/dev/null
+  } 2>/dev/null || rc=$?
+  expect_eq "a TERM as program $at starts: what is left of the work" "" \
+    "$(find "$work/term" -name '.*' && find "$hook/tmp" -mindepth 1)"
+  read -r n <"$hook/count"
+  [ "$n" -ge "$at" ] || break
+  [ "$rc" -ne 0 ] || fail "a TERM as program $at starts: the script ended with 0"
+done
+expect_eq "the run with no TERM: exit code" 0 "$rc"
+expect_eq "the run with no TERM: programs started (as traced)" "${#started[@]}" "$n"
 
 # --- a changed byte in the signed code is found ----------------------------------------
 tampered=$work/Tampered.exe

@@ -6,6 +6,7 @@
 #include "tools/mkupdate/MakeUpdate.h"
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/PackFiles.h"
+#include "tools/writer/WholeBuffer.h"
 #include "tools/zlbarc/ZlbArc.h"
 #include "updateformat/UpdateNames.h"
 
@@ -17,9 +18,9 @@
 namespace {
 
 const char* kUsage =
-    "usage: mkupdate STAGING OUT --version NUMBER --version-text TEXT [--level 0-12]\n"
-    "                [--jobs N] [--sign KEYFILE] [--since PREVIOUS] [--codepage N]\n"
-    "                [--force]\n"
+    "usage: mkupdate STAGING OUT --version NUMBER --version-text TEXT\n"
+    "                [--level 0-9|10-12] [--jobs N] [--sign KEYFILE]\n"
+    "                [--since PREVIOUS] [--codepage N] [--force]\n"
     "       mkupdate manifest STAGING MANIFEST\n"
     "       mkupdate keygen KEYFILE\n"
     "\n"
@@ -57,8 +58,10 @@ const char* kUsage =
     "  --version NUMBER     the version number, with a point: 4.1\n"
     "  --version-text TEXT  the version as text: 4.1.0.0\n"
     "  --level N            compression level, 0 (store everything) to 9; default 6.\n"
-    "                       10 to 12 make smaller updates, slowly (not in every\n"
-    "                       build). A file that does not get smaller is stored.\n"
+    "                       10 to 12 make smaller updates, slowly, where built\n"
+    "                       natively (with libdeflate); the Windows build (zlib\n"
+    "                       alone) refuses them. A file that does not get smaller\n"
+    "                       is stored.\n"
     "  --jobs N             files compressed at once, 1 to 256; default: the\n"
     "                       number of cores. The update is the same for any N.\n"
     "                       Besides the file written next, the files read and\n"
@@ -166,7 +169,9 @@ int main(int argc, char** argv) {
             } else {
                 char* end = nullptr;
                 long level = std::strtol(v, &end, 10);
-                if (*v == '\0' || *end != '\0') return usageError("--level takes a number 0-12");
+                if (*v == '\0' || *end != '\0')
+                    return usageError("--level takes a number, 0 to " +
+                                      std::to_string(zlbw::MaxLevel()));
                 o.level = static_cast<int>(level);
             }
         } else if (a.rfind("--", 0) == 0) {

@@ -716,8 +716,9 @@ const std::vector<Subcommand>& Subcommands() {
         {"create",
          "ARCHIVE PATH... [--format 1|2] [--level 0-9|10-12] [--store] [--plain-catalog] "
          "[--jobs N] [--whole-limit BYTES]",
-         "pack files and folders (level 6; 10-12 smaller and slower where built in; a file that "
-         "does not shrink is stored), on N threads (default: the cores), the same archive for "
+         "pack files and folders (level 6; 10-12 smaller and slower where built natively, with "
+         "libdeflate, not in the Windows build, zlib alone; a file that does not shrink is "
+         "stored), on N threads (default: the cores), the same archive for "
          "any N; besides the file written next, the files read and compressed ahead of it hold "
          "at most 64 MiB of memory",
          Create},
