@@ -16,6 +16,7 @@
 #include "updater/InstallDir.h"
 #include "updater/InstallLock.h"
 #include "updater/Startup.h"
+#include "updater/UpdateRun.h"
 #include "updater/mainFrm.h"
 #include "vcl/Headless.h"
 #include "vcl/Scaling.h"
@@ -2477,4 +2478,226 @@ TEST_F(UpdaterLockTest, SilentWaitShortenedForTestsEndsWith1618) {
                   Wait("2 s"), AnotherRun,
                   "Wynik: trwa inna aktualizacja, niczego nie zmieniono; spróbuj ponownie później "
                   "(kod 1618)"}));
+}
+
+namespace {
+
+// A driver that writes down what the run reports, in order.
+struct TRecordingSink : upd::TRunSink {
+    std::vector<std::string> events;
+    void Line(const std::string& Text) override { events.push_back(Text); }
+    void Pause(unsigned Milliseconds) override {
+        events.push_back("pause " + std::to_string(Milliseconds));
+    }
+    void HandleMessages() override { events.push_back("messages"); }
+    void Installing() override { events.push_back("installing"); }
+};
+
+} // namespace
+
+// The run reports its lines, pauses and message-handling points to whoever
+// drives it, and the window shows exactly those: a good update and the
+// lines each kind of failure adds.
+TEST_F(UpdaterTest, RunReportsItsLinesPausesAndMessagesAsTheWindowShowsThem) {
+    const std::vector<std::string> file = {"Sprawdzanie pliku...", "messages",
+                                           "Przenoszenie pliku a.txt", "messages",
+                                           "Zakończono przenoszenie...", "pause 100"};
+    auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<std::string> extracted = {
+        "installing", "Wypakowywanie danych...", "messages", "pause 150", "Analiza plików..."};
+    const std::string undone = "Nie udało się przenieść pliku b.bin do b.bin (" +
+                               upd::FailureReason(5) + "). Przywrócono poprzednią wersję.";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        std::vector<std::string> events;
+        const char* error; // the box's text; nullptr: installed
+    } cases[] = {
+        {"installed",
+         [&] {
+             PlaceUpdate({Entry("a.txt", "A", 1), Entry("b.bin", "B", 0)},
+                         "[a.txt]\r\nMoveTo=Data\\a.txt\r\n[b.bin]\r\nMoveTo=b.bin\r\n");
+         },
+         then(then(then(extracted, file),
+                   {"Sprawdzanie pliku...", "messages", "Przenoszenie pliku b.bin", "messages",
+                    "Zakończono przenoszenie...", "pause 100"}),
+              {"Zapisywanie informacji o aktualnej wersji...", "messages", "messages", "pause 100",
+               "Usuwanie plików tymczasowych...", "messages", "pause 100",
+               "Aktualizowanie zakńczone.", "pause 100", "messages"}),
+         nullptr},
+        {"damaged archive",
+         [&] {
+             PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+             FlipArchiveByte(update);
+         },
+         {"installing", "Wypakowywanie danych..."},
+         "The archive appears to be corrupted."},
+        {"a file missing from the update",
+         [&] { PlaceUpdate({Entry("a.txt", "A", 1)}, "[b.txt]\r\nMoveTo=b.txt\r\n"); },
+         extracted,
+         "Nie udało się przenieść plików: b.txt (brak pliku w aktualizacji). Zainstalowane pliki "
+         "nie zostały zmienione."},
+        {"a move that fails, undone",
+         [&] {
+             PlaceUpdate({Entry("a.txt", "A", 1), Entry("b.bin", "B", 0)},
+                         "[a.txt]\r\nMoveTo=Data\\a.txt\r\n[b.bin]\r\nMoveTo=b.bin\r\n");
+             upd::SetMoveHook([this](const std::string& from, const std::string&) {
+                 return from == update + "b.bin" ? 5ul : 0ul;
+             });
+         },
+         then(then(extracted, file),
+              {"Sprawdzanie pliku...", "messages", "Przenoszenie pliku b.bin",
+               "Nie udało się przenieść pliku b.bin", "Przywracanie poprzedniej wersji..."}),
+         undone.c_str()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Driven by the recording sink.
+        Reset();
+        NewInstallation();
+        c.prepare();
+        TRecordingSink sink;
+        std::string error;
+        {
+            zlb::TZLBArc2 archive(nullptr);
+            upd::TUpdateRun run(sink, archive, {});
+            ASSERT_EQ(run.Start({}), upd::TUpdateRun::TStart::Waiting);
+            try {
+                EXPECT_EQ(run.Install(), upd::TUpdateRun::TResult::Installed);
+            } catch (const std::exception& e) {
+                error = rtl::ShownText(e);
+            }
+        }
+        upd::SetMoveHook({});
+        EXPECT_EQ(sink.events, c.events);
+        EXPECT_EQ(error, c.error ? c.error : "");
+        EXPECT_TRUE(headless::MessageBoxes().empty());
+        EXPECT_EQ(headless::ProcessMessagesCalls(), 0);
+
+        // The same update through the window.
+        Reset();
+        NewInstallation();
+        pauses.clear();
+        started.clear();
+        c.prepare();
+        TmainForm& f = Run();
+        upd::SetMoveHook({});
+        std::vector<std::string> lines, paused;
+        int messages = 0;
+        for (const auto& e : sink.events) {
+            if (e.starts_with("pause "))
+                paused.push_back(e.substr(6));
+            else if (e == "messages")
+                ++messages;
+            else if (e != "installing")
+                lines.push_back(e);
+        }
+        EXPECT_EQ(RunLines(f), lines);
+        std::vector<std::string> windowPauses;
+        for (unsigned p : pauses)
+            windowPauses.push_back(std::to_string(p));
+        EXPECT_EQ(windowPauses, paused);
+        EXPECT_EQ(headless::ProcessMessagesCalls(), messages);
+        EXPECT_FALSE(f.Button1->Enabled());
+        if (c.error)
+            ExpectError(c.error);
+        else
+            EXPECT_EQ(headless::TerminateRequests(), 1);
+    }
+}
+
+// A run without a window makes none: no form, no box, no message handling
+// and no pause, whatever its outcome.
+TEST_F(UpdaterTest, SilentRunNeedsNoWindow) {
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "good");
+        Reset();
+        NewInstallation();
+        pauses.clear();
+        PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+        if (damaged) FlipArchiveByte(update);
+        upd::StartOptions() = {.Silent = true};
+        vcl::Application().SetSilent(true);
+        EXPECT_EQ(upd::RunSilently(), damaged ? upd::exFailedUndone : upd::exInstalled);
+        EXPECT_EQ(vcl::Application().MainForm(), nullptr);
+        EXPECT_EQ(vcl::Application().ComponentCount(), 0);
+        EXPECT_EQ(headless::ProcessMessagesCalls(), 0);
+        EXPECT_TRUE(pauses.empty());
+        EXPECT_EQ(rtl::FileExists(install + "a.txt"), !damaged);
+    }
+}
+
+// Without an install folder in the registry a run without a window fails
+// with a code of its own, never "nothing to do", and says which value of
+// which view it read: in the administrator's log, or else in the user's own.
+TEST_F(UpdaterTest, SilentRunWithoutAnInstallFolderFailsWithItsOwnCode) {
+    const std::string own = UserFolder() + "\\Quorvel\\Updater.log";
+    const std::string file = dir / "Logs\\deploy.log";
+    struct Case {
+        const char* what;
+        bool number; // the value is there, of another type
+        bool adminLog;
+    } cases[] = {{"no value", false, false},
+                 {"no value, /log", false, true},
+                 {"a number", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        NewInstallation();
+        PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+        SetRegistryPath(nullptr, c.number);
+        rtl::RemoveFile(own);
+        rtl::RemoveFile(file);
+        upd::StartOptions() = {.Silent = true, .LogFile = c.adminLog ? file : ""};
+        vcl::Application().SetSilent(true);
+        ASSERT_EQ(upd::EndBeforeWork(upd::StartOptions(), ""), -1);
+        EXPECT_EQ(upd::RunSilently(), upd::exNoInstallation);
+        EXPECT_EQ(upd::exNoInstallation, 1605);
+        const auto run = LastRun(c.adminLog ? file : own);
+        ASSERT_EQ(run.size(), 3u);
+        EXPECT_TRUE(run[1].starts_with("Błąd: HKEY_LOCAL_MACHINE\\Software\\Quorvel\\Path: "))
+            << run[1];
+        EXPECT_NE(run[1].find(c.number ? "HKEY_LOCAL_MACHINE" : "nie ma wartości"),
+                  std::string::npos)
+            << run[1];
+        EXPECT_NE(run[1].find("(odczytano 32-bitowy widok rejestru)"), std::string::npos) << run[1];
+        EXPECT_EQ(run[2], "Wynik: niepowodzenie: rejestr nie wskazuje folderu instalacji, "
+                          "niczego nie zmieniono (kod 1605)");
+        // Only where it was asked for.
+        if (c.adminLog) EXPECT_FALSE(rtl::FileExists(own));
+        EXPECT_TRUE(UpdateFolder().count("Update.dat"));
+        EXPECT_FALSE(rtl::FileExists(install + "a.txt"));
+        unsigned long code = 0;
+        upd::TRunLog::WriteAlsoTo("", code);
+    }
+}
+
+// An installed update whose Quorvel does not start says so in the run log;
+// the update stays installed.
+TEST_F(UpdaterTest, QuorvelThatDoesNotStartIsLogged) {
+    const std::string log = system + "Updater.log";
+    for (bool present : {false, true}) {
+        SCOPED_TRACE(present ? "present" : "missing");
+        Reset();
+        NewInstallation();
+        if (present) WriteFile(install + "Quorvel.exe", "MZ");
+        PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+        rtl::SetShellOpenHook([](void*, const std::string&) { return false; });
+        EXPECT_EQ(Run().ExitCode(), upd::exInstalled);
+        Reset();
+        const auto run = LastRun(log);
+        ASSERT_GE(run.size(), 2u);
+        const std::string exe = install + "Quorvel.exe";
+        if (present)
+            EXPECT_TRUE(run[run.size() - 2].starts_with(
+                "Nie udało się uruchomić programu Quorvel (" + exe + "): "))
+                << run[run.size() - 2];
+        else
+            EXPECT_EQ(run[run.size() - 2],
+                      "Nie uruchomiono programu Quorvel: brak pliku " + exe + ".");
+        EXPECT_EQ(run.back(), "Wynik: zainstalowano aktualizację (kod 0)");
+    }
 }

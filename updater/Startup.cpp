@@ -38,7 +38,8 @@ const char* const kHelpText =
     "Kody wyjścia: 0 zainstalowano, 1 brak aktualizacji, 2 niepowodzenie (instalacja bez "
     "zmian), 3 niepowodzenie (dokończy je następne uruchomienie), 4 odmowa (brak uprawnień "
     "administratora), 5 nieznany przełącznik lub nie można zapisywać pliku dziennika, 1618 trwa "
-    "inna aktualizacja (czekano 10 minut; spróbuj ponownie później).";
+    "inna aktualizacja (czekano 10 minut; spróbuj ponownie później), 1605 z /silent: rejestr nie "
+    "wskazuje folderu instalacji.";
 
 TStartOptions ParseStartOptions(const std::vector<std::string>& Args) {
     TStartOptions o;

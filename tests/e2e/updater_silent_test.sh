@@ -8,7 +8,8 @@
 # command line: /log="C:\logs\q u.log" as a batch file passes it, the
 # administrator's log holding the run's lines, the README's detection rule
 # reading the version record, a relative log path through the elevated copy,
-# and a log file that cannot be written.
+# and a log file that cannot be written. A run with no display at all, and one
+# that finds no install folder in the registry (1605).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/wine.sh
@@ -77,6 +78,32 @@ for variant in plain start; do
     expect_eq "Quorvel starts" 0 "$(starts)"
   fi
 done
+
+# --- no display at all: a run without a window needs none ----------------------
+# Nothing of the prefix keeps a display open, and the program gets none.
+next_case no-display
+good_update
+qv_wine_kill
+(unset DISPLAY && cd "$inst" && exec "$(qv_wine_loader)" "$exe" /silent) &
+pid=$!
+wait_exit 0
+expect_eq "Data/a.txt" "new A" "$(cat "$inst/Data/a.txt")"
+expect_none "$upd/Update.dat"
+expect_run "$initial" "${installed[@]}" "Wynik: zainstalowano aktualizację (kod 0)"
+qv_wine_kill
+
+# --- no install folder in the registry: a failure of its own, never "nothing to
+# do"; the reason, naming the value and the view, in the administrator's log -----
+next_case no-install
+good_update
+qv_wine reg delete 'HKLM\Software\Quorvel' /v Path /f >/dev/null 2>&1
+folder="" # the next case registers it again
+before=$(snapshot && ls -A "$upd")
+run_cmd 'C:\' 1605 '/silent /log=C:\logs\none.log'
+expect_eq "installation and update folder" "$before" "$(snapshot && ls -A "$upd")"
+expect_eq "the reason" 'Błąd: HKEY_LOCAL_MACHINE\Software\Quorvel\Path: W rejestrze nie ma wartości HKEY_LOCAL_MACHINE\Software\Quorvel\Path (odczytano 32-bitowy widok rejestru). Nie wiadomo, gdzie jest zainstalowany program Quorvel; niczego nie zmieniono.
+Wynik: niepowodzenie: rejestr nie wskazuje folderu instalacji, niczego nie zmieniono (kod 1605)' \
+  "$(run_log=$WINEPREFIX/drive_c/logs/none.log last_run | tail -n 2)"
 
 # --- a damaged archive: refused before any change -------------------------------
 next_case damaged
