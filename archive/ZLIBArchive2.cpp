@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <zlib.h>
 
 namespace zlb {
@@ -269,8 +270,11 @@ std::string ExtractFolder(const std::string& Dest, const std::string& FilePath, 
     return folder;
 }
 
-std::string LinkOnTheWay(const std::string& Dest, const std::string& FilePath,
-                         const std::string& FileName, bool WithPath) {
+namespace {
+
+// The first existing link among the folders that FilePath adds below Dest.
+std::string FolderLinkOnTheWay(const std::string& Dest, const std::string& FilePath,
+                               bool WithPath) {
     const std::string base = ExtractFolder(Dest, "", false);
     const std::string folder = ExtractFolder(Dest, FilePath, WithPath);
     // Every folder from the first one below Dest down to the entry's own.
@@ -279,7 +283,16 @@ std::string LinkOnTheWay(const std::string& Dest, const std::string& FilePath,
             if ((p == folder.size() || folder[p] == '\\') && rtl::IsLink(folder.substr(0, p)))
                 return folder.substr(0, p);
     }
-    const std::string target = folder + "\\" + FileName;
+    return {};
+}
+
+} // namespace
+
+std::string LinkOnTheWay(const std::string& Dest, const std::string& FilePath,
+                         const std::string& FileName, bool WithPath) {
+    std::string link = FolderLinkOnTheWay(Dest, FilePath, WithPath);
+    if (!link.empty()) return link;
+    const std::string target = ExtractFolder(Dest, FilePath, WithPath) + "\\" + FileName;
     return rtl::IsLink(target) ? target : std::string();
 }
 
@@ -598,33 +611,56 @@ void TZLBArc2::ExtractAll(const std::string& Dest) {
                 throw rtl::Exception(
                     rtl::Format(SUnsafeName, Printable(FExtractWithPath ? path + name : name)));
         }
+        // Folders already made and looked at in this call: each is checked
+        // once, not once for every entry it holds.
+        std::set<std::string> readyFolders;
         for (int32_t i = 0; i < count; ++i) {
             bool extracted = false;
-            TArchiveEntry entry;
-            GetFileEntry(i, entry);
+            const TArchiveEntry& entry = *(*FCatalog)[static_cast<size_t>(i)];
             const std::string name = NameToText(entry.FileName);
             const std::string path = NameToText(entry.FilePath);
             const std::string folder = ExtractFolder(Dest, path, FExtractWithPath);
             if (folder.empty()) throw rtl::Exception(SCannotCreateDir);
-            // A link already in the destination would carry the entry
-            // somewhere else: that entry fails, the others go on.
-            const std::string link = LinkOnTheWay(Dest, path, name, FExtractWithPath);
-            if (!link.empty()) {
-                if (OnErrorLogged) OnErrorLogged(rtl::Format(SLinkNotFollowed, Printable(link)));
-                continue;
+            if (!readyFolders.contains(folder)) {
+                // A link already in the destination would carry the entry
+                // somewhere else: that entry fails, the others go on.
+                const std::string link = FolderLinkOnTheWay(Dest, path, FExtractWithPath);
+                if (!link.empty()) {
+                    if (OnErrorLogged)
+                        OnErrorLogged(rtl::Format(SLinkNotFollowed, Printable(link)));
+                    continue;
+                }
+                rtl::ForceDirectories(folder);
+                if (!rtl::DirectoryExists(folder))
+                    throw rtl::Exception(rtl::Format(SExtractError, folder));
+                readyFolders.insert(folder);
             }
-            rtl::ForceDirectories(folder);
-            if (!rtl::DirectoryExists(folder))
-                throw rtl::Exception(rtl::Format(SExtractError, folder));
 
             const std::string target = folder + "\\" + name;
-            if (rtl::FileExists(target) && OnReplaceFile) {
-                bool replace = false;
-                OnReplaceFile(target, replace);
-                if (!replace) continue;
+            // Most targets are new: one create, which refuses any name that
+            // is taken (a link too), stands for the looks below. A name in
+            // the system's folder costs a search of the whole folder on some
+            // file systems, so every look saved counts once per entry.
+            std::unique_ptr<rtl::TFileStream> created;
+            try {
+                created = std::make_unique<rtl::TFileStream>(target, rtl::fmCreateNew);
+            } catch (const rtl::EFOpenError&) {
+                // Taken, or refused: the looks and the create as before say
+                // which, and what the caller wants done.
+                if (rtl::IsLink(target)) {
+                    if (OnErrorLogged)
+                        OnErrorLogged(rtl::Format(SLinkNotFollowed, Printable(target)));
+                    continue;
+                }
+                if (OnReplaceFile && rtl::FileExists(target)) {
+                    bool replace = false;
+                    OnReplaceFile(target, replace);
+                    if (!replace) continue;
+                }
             }
             {
-                rtl::TFileStream out(target, rtl::fmCreate);
+                if (!created) created = std::make_unique<rtl::TFileStream>(target, rtl::fmCreate);
+                rtl::TFileStream& out = *created;
                 // The target is ours alone until it is closed, so its pieces
                 // may reach the file in larger writes.
                 TBufferedWriteStream buffered(out);

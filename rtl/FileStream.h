@@ -15,6 +15,11 @@ enum : unsigned {
     fmShareDenyWrite = 0x0020,
     fmShareDenyNone = 0x0040,
     fmCreate = 0xFF00, // create or truncate, read and write, exclusive
+    // Creates a file that is not there yet, read and write, exclusive. A
+    // name already taken (a file, a folder, a link, even a dangling one) is
+    // refused with the system's "exists" error; a link is never followed.
+    // One call where a look first and a create after would be two.
+    fmCreateNew = 0xFE00,
 };
 
 // A file could not be opened or created; Code is the system's error code,

@@ -20,9 +20,14 @@ std::string reason() {
 
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_(fileName) {
     const std::string path = NativePath(fileName);
-    const bool create = (mode & 0xFF00) == fmCreate;
+    const bool createNew = (mode & 0xFF00) == fmCreateNew;
+    const bool create = (mode & 0xFF00) == fmCreate || createNew;
     int flags = O_CLOEXEC;
-    if (create) {
+    ++FileSysCalls().opens;
+    if (createNew) {
+        // O_EXCL refuses a link too, and never follows it.
+        flags |= O_RDWR | O_CREAT | O_EXCL;
+    } else if (create) {
         // Not O_TRUNC: a file that someone else holds must survive the
         // refusal, so it is emptied only once the lock is ours (below).
         flags |= O_RDWR | O_CREAT;
@@ -41,7 +46,7 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     }
     int fd = ::open(path.c_str(), flags, 0644);
     struct stat st {};
-    if (fd >= 0) {
+    if (fd >= 0 && !createNew) {
         if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
             fd = -1;
@@ -64,7 +69,8 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
     // ext4 takes truncating to 0 for a file being replaced and writes it to
     // disk as soon as it is closed, which for a fresh file costs a disk
     // write per file.
-    if (fd >= 0 && create && S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
+    if (fd >= 0 && create && !createNew && S_ISREG(st.st_mode) && st.st_size != 0 &&
+        ftruncate(fd, 0) != 0) {
         const int e = errno;
         ::close(fd);
         fd = -1;

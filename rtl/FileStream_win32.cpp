@@ -15,7 +15,9 @@ HANDLE h(intptr_t v) {
 } // namespace
 
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_(fileName) {
-    const bool create = (mode & 0xFF00) == fmCreate;
+    const bool createNew = (mode & 0xFF00) == fmCreateNew;
+    const bool create = (mode & 0xFF00) == fmCreate || createNew;
+    ++FileSysCalls().opens;
     DWORD access = GENERIC_READ;
     if (create || (mode & 3) == fmOpenReadWrite)
         access = GENERIC_READ | GENERIC_WRITE;
@@ -38,8 +40,14 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode) : fileName_
             break;
         }
     }
+    // A new file is made beside whatever link might take its name, never
+    // through it.
     HANDLE fh = CreateFileW(WidePath(fileName).c_str(), access, share, nullptr,
-                            create ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                            createNew ? CREATE_NEW
+                            : create  ? CREATE_ALWAYS
+                                      : OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | (createNew ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                            nullptr);
     if (fh == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         throw EFOpenError((create ? "Cannot create file \"" : "Cannot open file \"") + fileName +

@@ -11,6 +11,10 @@ namespace rtl {
 
 bool FileExists(const std::string& path);      // a file, not a folder
 bool DirectoryExists(const std::string& path); // a folder, not a file
+// What stands at path, from one look: where a caller needs both answers,
+// half the looks of FileExists and DirectoryExists.
+enum class TPathKind { None, File, Folder };
+TPathKind PathKind(const std::string& path);
 // True when path itself is a symbolic link (POSIX) or a reparse point
 // (Windows: symbolic links, junctions, mount points); it is not followed.
 bool IsLink(const std::string& path);
@@ -50,6 +54,39 @@ bool AppendFileDurably(const std::string& path, const std::string& bytes);
 bool AppendFileShared(const std::string& path, const std::string& bytes);
 // Forces what was written to a file onto the disk.
 bool FlushFile(const std::string& path);
+
+// A file kept open for appending while a run lasts: one open instead of one
+// per line. Each Append is one write that lands whole at the end, whoever
+// else appends (the same promise as AppendFileShared); readers, other
+// appenders, a rename and a delete of the name are not kept out. A link at
+// the name is not followed.
+class TAppendHandle {
+public:
+    TAppendHandle() = default;
+    ~TAppendHandle();
+    TAppendHandle(const TAppendHandle&) = delete;
+    TAppendHandle& operator=(const TAppendHandle&) = delete;
+    // Opens path, creating it when missing; false, with the system's error.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return handle_ != -1; }
+    void Close();
+    bool Append(const std::string& bytes);
+    // Forces what was appended onto the disk.
+    bool Flush();
+
+private:
+    intptr_t handle_ = -1;
+};
+
+// How many file-system calls the backend made, by kind, since the program
+// started: tests hold a run to a fixed number per file with them.
+struct TFileSysCalls {
+    uint64_t lookups = 0; // existence, kind and attribute looks
+    uint64_t opens = 0;   // files opened or created
+    uint64_t renames = 0;
+    uint64_t flushes = 0; // forced to the disk
+};
+TFileSysCalls& FileSysCalls();
 // Rewrites the end of an existing file: holds it against other writers for
 // the moment (readers go on; a writer that opens it meanwhile is refused
 // with a sharing violation), reads it whole and hands the bytes to Edit,

@@ -59,17 +59,32 @@ std::string SystemErrorText(unsigned long code) {
     return std::strerror(static_cast<int>(code));
 }
 
+TFileSysCalls& FileSysCalls() {
+    static TFileSysCalls calls;
+    return calls;
+}
+
 bool FileExists(const std::string& path) {
+    ++FileSysCalls().lookups;
     struct stat st {};
     return !path.empty() && stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
+    ++FileSysCalls().lookups;
     struct stat st {};
     return !path.empty() && stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+TPathKind PathKind(const std::string& path) {
+    ++FileSysCalls().lookups;
+    struct stat st {};
+    if (path.empty() || stat(NativePath(path).c_str(), &st) != 0) return TPathKind::None;
+    return S_ISDIR(st.st_mode) ? TPathKind::Folder : TPathKind::File;
+}
+
 bool IsLink(const std::string& path) {
+    ++FileSysCalls().lookups;
     struct stat st {};
     return !path.empty() && lstat(NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
@@ -97,6 +112,7 @@ void SyncFolderOf(const std::string& p) {
 
 bool RenameFile(const std::string& from, const std::string& to) {
     const std::string src = NativePath(from), dst = NativePath(to);
+    ++FileSysCalls().renames;
     struct stat st {};
     if (lstat(dst.c_str(), &st) == 0) {
         errno = EEXIST;
@@ -132,6 +148,7 @@ int MakeFolders(const std::string& p0) {
     int first = 0;
     auto slash = p.find_last_of('/');
     if (slash != std::string::npos && slash > 0) first = MakeFolders(p.substr(0, slash));
+    ++FileSysCalls().opens;
     if (::mkdir(p.c_str(), 0755) != 0 && !first) first = errno;
     if (DirectoryExists(p)) return 0;
     return first ? first : ENOENT;
@@ -195,6 +212,7 @@ uint64_t DiskFreeBytes(const std::string& path) {
 
 bool AppendFileShared(const std::string& path, const std::string& bytes) {
     // O_APPEND: each write goes to the end as one piece.
+    ++FileSysCalls().opens;
     const int fd = ::open(NativePath(path).c_str(),
                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
@@ -208,6 +226,9 @@ bool AppendFileShared(const std::string& path, const std::string& bytes) {
 
 bool AppendFileDurably(const std::string& path, const std::string& bytes) {
     const std::string p = NativePath(path);
+    ++FileSysCalls().lookups;
+    ++FileSysCalls().opens;
+    ++FileSysCalls().flushes;
     const bool existed = ::access(p.c_str(), F_OK) == 0;
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return false;
@@ -235,6 +256,8 @@ bool AppendFileDurably(const std::string& path, const std::string& bytes) {
 }
 
 bool FlushFile(const std::string& path) {
+    ++FileSysCalls().opens;
+    ++FileSysCalls().flushes;
     int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fsync(fd) == 0;
@@ -242,6 +265,46 @@ bool FlushFile(const std::string& path) {
     ::close(fd);
     errno = e;
     return ok;
+}
+
+TAppendHandle::~TAppendHandle() {
+    Close();
+}
+
+bool TAppendHandle::Open(const std::string& path) {
+    Close();
+    ++FileSysCalls().opens;
+    const int fd = ::open(NativePath(path).c_str(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    handle_ = fd;
+    return true;
+}
+
+void TAppendHandle::Close() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+bool TAppendHandle::Append(const std::string& bytes) {
+    if (handle_ == -1) {
+        errno = EBADF;
+        return false;
+    }
+    // O_APPEND: one write, at the end, as one piece.
+    const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+    if (n == static_cast<ssize_t>(bytes.size())) return true;
+    if (n >= 0) errno = ENOSPC;
+    return false;
+}
+
+bool TAppendHandle::Flush() {
+    if (handle_ == -1) {
+        errno = EBADF;
+        return false;
+    }
+    ++FileSysCalls().flushes;
+    return ::fsync(static_cast<int>(handle_)) == 0;
 }
 
 namespace {

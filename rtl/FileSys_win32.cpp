@@ -41,14 +41,28 @@ std::string SystemErrorText(unsigned long code) {
     return text;
 }
 
+TFileSysCalls& FileSysCalls() {
+    static TFileSysCalls calls;
+    return calls;
+}
+
 bool FileExists(const std::string& path) {
+    ++FileSysCalls().lookups;
     DWORD a = GetFileAttributesW(WidePath(path).c_str());
     return !path.empty() && a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DirectoryExists(const std::string& path) {
+    ++FileSysCalls().lookups;
     DWORD a = GetFileAttributesW(WidePath(path).c_str());
     return !path.empty() && a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TPathKind PathKind(const std::string& path) {
+    ++FileSysCalls().lookups;
+    const DWORD a = GetFileAttributesW(WidePath(path).c_str());
+    if (path.empty() || a == INVALID_FILE_ATTRIBUTES) return TPathKind::None;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? TPathKind::Folder : TPathKind::File;
 }
 
 bool RemoveFile(const std::string& path) {
@@ -60,6 +74,7 @@ bool RemoveFolder(const std::string& path) {
 }
 
 bool RenameFile(const std::string& from, const std::string& to) {
+    ++FileSysCalls().renames;
     // Without MOVEFILE_COPY_ALLOWED a move across volumes fails instead of
     // becoming a copy, which would not be atomic.
     return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
@@ -164,6 +179,8 @@ bool AppendFileShared(const std::string& path, const std::string& bytes) {
 }
 
 bool FlushFile(const std::string& path) {
+    ++FileSysCalls().opens;
+    ++FileSysCalls().flushes;
     HANDLE h =
         CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -173,6 +190,54 @@ bool FlushFile(const std::string& path) {
     CloseHandle(h);
     SetLastError(e);
     return ok;
+}
+
+TAppendHandle::~TAppendHandle() {
+    Close();
+}
+
+bool TAppendHandle::Open(const std::string& path) {
+    Close();
+    ++FileSysCalls().opens;
+    // Without FILE_WRITE_DATA every write goes to the end of the file as one
+    // piece, whoever else appends; sharing everything, the handle keeps
+    // nobody out.
+    HANDLE h =
+        CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return true;
+}
+
+void TAppendHandle::Close() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+}
+
+bool TAppendHandle::Append(const std::string& bytes) {
+    if (handle_ == -1) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(),
+                              static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                    written == bytes.size();
+    if (!ok && GetLastError() == 0) SetLastError(ERROR_DISK_FULL); // a short write
+    return ok;
+}
+
+bool TAppendHandle::Flush() {
+    if (handle_ == -1) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    ++FileSysCalls().flushes;
+    // The flush asks for write or append access (NtFlushBuffersFile takes
+    // either), so the append handle serves.
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)) != 0;
 }
 
 namespace {
@@ -368,6 +433,7 @@ bool IsLink(const std::string& path) {
     if (path.empty() || n <= 0) return false;
     std::wstring wide(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
+    ++FileSysCalls().lookups;
     const DWORD a = GetFileAttributesW(wide.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }

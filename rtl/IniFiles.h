@@ -5,7 +5,11 @@
 // and a write replaces only its own key (creating the file when needed).
 #include "rtl/StringList.h"
 
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace rtl {
 
@@ -36,5 +40,32 @@ private:
 
 // The longest value a read returns.
 inline constexpr size_t IniMaxValueLength = 2047;
+
+// An INI file read once, for a caller that reads many sections of it: each
+// read of TIniFile may read and search the whole file again, which for a
+// file of n sections costs n times the file. The answers are those of
+// TIniFile as the file stood when it was read: sections in file order,
+// repeated ones too; a read takes the first section of its name and the
+// first key of its name there, names compared as the INI functions compare
+// them, values cut as they cut them.
+class TIniSnapshot {
+public:
+    explicit TIniSnapshot(const std::string& FileName);
+    void ReadSections(TStrings& Strings) const;
+    std::string ReadString(const std::string& Section, const std::string& Ident,
+                           const std::string& Default) const;
+
+private:
+    struct TNameOrder {
+        using is_transparent = void;
+        bool operator()(std::string_view A, std::string_view B) const;
+    };
+    struct TSection {
+        std::string Name;
+        std::vector<std::pair<std::string, std::string>> Keys; // in file order
+    };
+    std::vector<TSection> sections;
+    std::map<std::string, size_t, TNameOrder> first; // name -> its first section
+};
 
 } // namespace rtl

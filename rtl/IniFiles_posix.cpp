@@ -2,6 +2,7 @@
 
 #include "rtl/Exception.h"
 #include "rtl/FileSys.h"
+#include "rtl/IniText.h"
 
 #include <cstdio>
 #include <memory>
@@ -162,5 +163,30 @@ void TIniFile::ReadSections(TStrings& Strings) {
 }
 
 void TIniFile::UpdateFile() {}
+
+namespace initext {
+
+bool FileText(const std::string& FileName, std::string& Text) {
+    // The bytes as they are, as every read of TIniFile here takes them.
+    return ReadFileBytes(FileName, Text);
+}
+
+int CompareNames(std::string_view A, std::string_view B) {
+    // ASCII letters without regard to case, as SameText compares them.
+    auto lower = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 'A' && u <= 'Z' ? u + 32 : u;
+    };
+    for (size_t i = 0; i < A.size() && i < B.size(); ++i)
+        if (const int d = lower(A[i]) - lower(B[i])) return d;
+    return A.size() < B.size() ? -1 : A.size() > B.size() ? 1 : 0;
+}
+
+std::string CutValue(std::string Value) {
+    if (Value.size() > IniMaxValueLength) Value.resize(IniMaxValueLength);
+    return Value;
+}
+
+} // namespace initext
 
 } // namespace rtl

@@ -1,6 +1,9 @@
 #include "rtl/IniFiles.h"
 
 #include "rtl/Exception.h"
+#include "rtl/FileSys.h"
+#include "rtl/IniText.h"
+#include "rtl/NameCase.h"
 #include "rtl/Utf16_win32.h"
 
 #include <vector>
@@ -53,5 +56,47 @@ void TIniFile::ReadSections(TStrings& Strings) {
 void TIniFile::UpdateFile() {
     WritePrivateProfileStringW(nullptr, nullptr, nullptr, Utf8ToWide(FFileName).c_str());
 }
+
+namespace initext {
+
+bool FileText(const std::string& FileName, std::string& Text) {
+    std::string bytes;
+    if (!ReadFileBytes(FileName, bytes)) return false;
+    // As the INI functions read a file: UTF-16 after its byte order mark,
+    // UTF-8 after its own, anything else in the ANSI code page.
+    auto starts = [&](std::string_view mark) { return std::string_view(bytes).starts_with(mark); };
+    std::wstring wide;
+    if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
+        const bool big = bytes[0] == '\xFE';
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto a = static_cast<unsigned char>(bytes[i]),
+                       b = static_cast<unsigned char>(bytes[i + 1]);
+            wide += static_cast<wchar_t>(big ? (a << 8) | b : (b << 8) | a);
+        }
+    } else if (starts("\xEF\xBB\xBF")) {
+        Text = bytes.substr(3);
+        return true;
+    } else if (!bytes.empty()) {
+        const int size = static_cast<int>(bytes.size());
+        const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+        wide.assign(static_cast<size_t>(n), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), n);
+    }
+    Text = WideToUtf8(wide);
+    return true;
+}
+
+int CompareNames(std::string_view A, std::string_view B) {
+    return rtl::CompareNames(A, B);
+}
+
+std::string CutValue(std::string Value) {
+    // Counted in UTF-16 units, as the INI functions' buffer counts them.
+    const std::wstring wide = Utf8ToWide(Value);
+    if (wide.size() <= IniMaxValueLength) return Value;
+    return WideToUtf8(std::wstring_view(wide).substr(0, IniMaxValueLength));
+}
+
+} // namespace initext
 
 } // namespace rtl

@@ -169,6 +169,48 @@ TEST(ExtractAll, ReplaceQuestion) {
     }
 }
 
+// Under some file systems each look for a name that is not in a folder
+// searches the whole folder, so a fixed number of file-system calls per
+// entry is what keeps extracting n entries from taking n * n. 20 000
+// entries, half of them below one path, extracted into a fresh folder and
+// again over themselves: a search or a look per entry that grows with the
+// catalog or the folder shows here as calls, whatever the machine's speed.
+TEST(ExtractAll, EachEntryCostsAFixedNumberOfFileSystemCalls) {
+    TempDir dir;
+    constexpr int n = 20000;
+    std::vector<zlbw::TestEntry> entries;
+    for (int i = 0; i < n; ++i)
+        entries.push_back({"f" + std::to_string(i) + ".txt", std::to_string(i) + "\n",
+                           static_cast<uint8_t>(i % 2), i % 2 ? "sub\\" : ""});
+    const std::string name = Put(dir, "u.dat", zlbw::BuildArchive(entries));
+    struct Case {
+        const char* what;
+        bool keepTaken;       // over the first run's files, asked to keep them
+        uint64_t maxPerEntry; // lookups and opens together
+    };
+    for (const Case& c : {Case{"into a fresh folder", false, 1}, Case{"over itself", true, 3}}) {
+        SCOPED_TRACE(c.what);
+        Probe arc;
+        arc.SetExtractWithPath(true);
+        ASSERT_TRUE(arc.OpenArchive(name));
+        int extracted = 0, asked = 0;
+        arc.OnFileExtracted = [&](const std::string&) { ++extracted; };
+        if (c.keepTaken) arc.OnReplaceFile = [&](const std::string&, bool&) { ++asked; };
+        const rtl::TFileSysCalls before = rtl::FileSysCalls();
+        arc.ExtractAll(dir / "out\\");
+        const rtl::TFileSysCalls& after = rtl::FileSysCalls();
+        const uint64_t calls = after.lookups - before.lookups + after.opens - before.opens;
+        EXPECT_EQ(extracted + asked, n);
+        EXPECT_EQ(asked, c.keepTaken ? n : 0);
+        // The archive itself and the one folder below the destination: a
+        // few calls for the whole run.
+        EXPECT_LE(calls, c.maxPerEntry * n + 16) << "lookups " << after.lookups - before.lookups
+                                                 << ", opens " << after.opens - before.opens;
+        EXPECT_EQ(qvtest::ReadFile(dir / "out\\sub\\f19999.txt"), "19999\n");
+        EXPECT_EQ(qvtest::ReadFile(dir / "out\\f0.txt"), "0\n");
+    }
+}
+
 TEST(ExtractAll, AFolderInTheWayEndsTheRun) {
     TempDir dir;
     const std::string name =

@@ -1,5 +1,6 @@
 #include "TestUtil.h"
 #include "rtl/Exception.h"
+#include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
 
 #include <gtest/gtest.h>
@@ -137,4 +138,64 @@ TEST(IniFile, ReadSectionsReturnsAllNamesInFileOrderHoweverLong) {
     ASSERT_EQ(names.Count(), 2000);
     EXPECT_EQ(names.Items(), expected);
     EXPECT_EQ(ini.ReadString(expected[1500], "moveto", ""), "x\\" + expected[1500]);
+}
+
+// A file read once answers every read as the INI functions do, file by file:
+// natively against our own reader, under Windows against the system's.
+TEST(IniSnapshot, AnswersAsTheIniFunctionsDo) {
+    std::string longValue;
+    for (int i = 0; i < 3000; ++i)
+        longValue += static_cast<char>('a' + i % 26);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::pair<std::string, std::string>> reads; // section, key
+    };
+    const std::vector<Case> cases = {
+        {"the sample",
+         Sample,
+         {{"version", "THIS"},
+          {"VERSION", "thistext"},
+          {"Version", "Empty"},
+          {"Version", "missing"},
+          {"NoSuch", "this"},
+          {"Other Section", "this"},
+          {"Quoted", "double"},
+          {"Quoted", "single"},
+          {"Quoted", "half"},
+          {"Version", "stray"}}},
+        {"repeated sections and keys: the first of each",
+         "[a.txt]\r\nMoveTo=first\r\nMoveTo=second\r\n[b.txt]\r\nMoveTo=b\r\n"
+         "[A.TXT]\r\nMoveTo=third\r\nOther=only here\r\n",
+         {{"a.txt", "MoveTo"}, {"A.txt", "moveto"}, {"a.TXT", "Other"}, {"b.txt", "MoveTo"}}},
+        {"a value past 2047 characters", "[s]\r\nk=" + longValue + "\r\n", {{"s", "k"}}},
+        {"blanks, a bracket inside, no line break at the end",
+         "  [ spaced ]  \r\n  key  =  v  \r\n[x]y]\r\n=no name\r\nnovalue\r\nlast=end",
+         {{"spaced", "key"}, {"x]y", "novalue"}, {"x]y", "last"}}},
+        {"names in a code page, bytes as they are",
+         "[\xAF\xF3\xB3w.txt]\r\nMoveTo=\xAF\xF3\xB3w\\\xB9.txt\r\n",
+         {{"\xAF\xF3\xB3w.txt", "MoveTo"}}},
+        {"an empty file", "", {{"s", "k"}}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rtl::RemoveFile(dir / "a.ini");
+        qvtest::WriteFile(dir / "a.ini", c.text);
+        TIniFile ini(dir / "a.ini");
+        const TIniSnapshot once(dir / "a.ini");
+        TStringList a, b;
+        ini.ReadSections(a);
+        once.ReadSections(b);
+        EXPECT_EQ(b.Items(), a.Items());
+        for (const auto& [section, key] : c.reads)
+            EXPECT_EQ(once.ReadString(section, key, "dflt"), ini.ReadString(section, key, "dflt"))
+                << "[" << section << "] " << key;
+    }
+    // A missing file reads as empty.
+    const TIniSnapshot none(dir / "none.ini");
+    TStringList names;
+    none.ReadSections(names);
+    EXPECT_EQ(names.Count(), 0);
+    EXPECT_EQ(none.ReadString("version", "ThisText", "1.0.0.0"), "1.0.0.0");
 }

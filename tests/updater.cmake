@@ -3,7 +3,7 @@ qv_test(rtl_service_tests rtl_ini_test.cpp rtl_registry_test.cpp rtl_numformat_t
 
 # The update run on the headless window layer.
 if(TARGET updater_core AND TARGET vcl_headless)
-  qv_test(updater_tests updater_run_test.cpp LIBS updater_core vcl_headless zlbwriter)
+  qv_test(updater_tests updater_run_test.cpp updater_transaction_test.cpp LIBS updater_core vcl_headless zlbwriter)
 endif()
 
 # End-to-end helpers: the archive maker runs on the build host; the stub of

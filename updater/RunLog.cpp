@@ -146,6 +146,13 @@ bool ReadShared(const std::string& File, std::string& Bytes) {
 // cannot be written here, stays as it is.
 void RepairFile(const std::string& Name) {
     if (!rtl::FileExists(Name)) return;
+    // Only a damaged log is held against writers, so that a copy that keeps
+    // the log open while it runs is not kept waiting: a log is damaged only
+    // by a power loss, after which nobody holds it.
+    std::string bytes;
+    if (ReadShared(Name, bytes) &&
+        (!LooksLikeRunLog(bytes) || TRunLog::WholeEnd(bytes) == bytes.size()))
+        return;
     WhileShared([&] {
         return rtl::RewriteFileEnd(
             Name, [](const std::string& bytes, size_t& from, std::string& tail) {
@@ -192,6 +199,8 @@ void TRunLog::OpenWithoutInstallation() {
 void TRunLog::OpenAt(const std::string& InstallDir, bool OwnWithoutInstallation) {
     fileName.clear();
     copyName.clear();
+    file.Close();
+    copy.Close();
     failureFlushed = false;
     const std::string system = InstallDir + "System\\";
     const std::string header =
@@ -203,7 +212,10 @@ void TRunLog::OpenAt(const std::string& InstallDir, bool OwnWithoutInstallation)
     const std::string where = "; instalacja: " + (InstallDir.empty() ? "-" : InstallDir);
     if (!CopyName().empty()) {
         copyName = CopyName();
-        if (!Append(header + where)) copyName.clear();
+        if (!Append(header + where)) {
+            copyName.clear();
+            copy.Close();
+        }
     }
     if (InstallDir.empty()) {
         if (OwnWithoutInstallation && copyName.empty()) StartOwn(header + where);
@@ -242,11 +254,14 @@ bool TRunLog::Start(const std::string& Name, const std::string& Header) {
         return false;
     }
     // Only this file: the administrator's got the header already.
-    std::string copy = std::exchange(copyName, std::string());
+    std::string other = std::exchange(copyName, std::string());
     fileName = Name;
     const bool ok = Append(Header);
-    copyName = std::move(copy);
-    if (!ok) fileName.clear();
+    copyName = std::move(other);
+    if (!ok) {
+        fileName.clear();
+        file.Close();
+    }
     return ok;
 }
 
@@ -348,17 +363,25 @@ bool TRunLog::Append(const std::string& Text) {
     line += "\r\n";
     // The record is a help, never a reason for the run to fail.
     bool ok = true;
-    for (const std::string* name : {&fileName, &copyName})
-        if (!name->empty())
-            ok = WhileShared([&] { return rtl::AppendFileShared(*name, line); }) && ok;
+    for (auto [name, handle] : {std::pair{&fileName, &file}, std::pair{&copyName, &copy}}) {
+        if (name->empty()) continue;
+        // Opened at the first line, as the first append would create it.
+        if (!handle->IsOpen() && !WhileShared([&] { return handle->Open(*name); })) {
+            ok = false;
+            continue;
+        }
+        ok = WhileShared([&] { return handle->Append(line); }) && ok;
+    }
     return ok;
 }
 
 void TRunLog::Flush() {
-    for (const std::string* name : {&fileName, &copyName}) {
+    for (auto [name, handle] : {std::pair{&fileName, &file}, std::pair{&copyName, &copy}}) {
         if (name->empty()) continue;
         if (FlushHook())
             FlushHook()(*name);
+        else if (handle->IsOpen())
+            WhileShared([&] { return handle->Flush(); });
         else
             WhileShared([&] { return rtl::FlushFile(*name); });
     }

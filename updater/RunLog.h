@@ -5,7 +5,9 @@
 // time, and the outcome as the run's last line. UTF-8, one line a record:
 // the time, the process id and the text, separated by tabs. Each line is one
 // append, so that two copies running at once never mix inside a line, and
-// the id tells their lines apart. Past 1 MiB the file becomes Updater.log.1
+// the id tells their lines apart. The file is kept open from Open to the
+// end of the run (one open, not one a line), shared with every other
+// reader, appender and rename. Past 1 MiB the file becomes Updater.log.1
 // (one older file is kept). A process that may not write there writes to
 // the user's own %LOCALAPPDATA%\Quorvel\Updater.log instead. With /log="FILE"
 // every line also goes to FILE, the administrator's own log. A log that
@@ -16,6 +18,8 @@
 // line. What the cache held may come back as a run of NUL bytes or a line
 // cut short; the next start cuts the file back to its whole records before
 // it appends, and whoever reads a log back skips such a tail.
+#include "rtl/FileSys.h"
+
 #include <functional>
 #include <string>
 
@@ -117,6 +121,7 @@ private:
     void Flush();
     std::string fileName;
     std::string copyName;
+    rtl::TAppendHandle file, copy; // open while their names are set
     bool failureFlushed = false;
 };
 

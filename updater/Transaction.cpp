@@ -23,12 +23,18 @@ TMoveHook moveHook;
 TPathHook flushHook, probeHook;
 
 // Whether a file stands where a folder on the way to dest would have to be.
-bool BlockedFolder(const std::string& installDir, const std::string& dest) {
+// Known keeps what was found for each folder, so that files of one folder
+// cost one look at it between them.
+bool BlockedFolder(const std::string& installDir, const std::string& dest,
+                   std::map<std::string, bool, rtl::TNameLess>& known) {
     auto parts = ResolvedComponents(dest);
     std::string folder;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         folder += (folder.empty() ? "" : "\\") + parts[i];
-        if (rtl::FileExists(installDir + folder)) return true;
+        auto at = known.find(folder);
+        if (at == known.end())
+            at = known.emplace(folder, rtl::FileExists(installDir + folder)).first;
+        if (at->second) return true;
     }
     return false;
 }
@@ -155,11 +161,14 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
         Problems.push_back("Files.ini (ścieżka folderu instalacji jest za długa)");
         return {};
     }
-    rtl::TIniFile files(UpdateDir + kFilesName);
+    // Read once: each read of the INI functions may read and search the
+    // whole file again.
+    const rtl::TIniSnapshot files(UpdateDir + kFilesName);
     rtl::TStringList sections;
     files.ReadSections(sections);
     std::vector<TPlannedFile> plan;
     std::set<std::string, rtl::TNameLess> seen;
+    std::map<std::string, bool, rtl::TNameLess> blocked;
     const int count = sections.Count();
     for (int i = 0; i < count; ++i) {
         const std::string& s = sections[i];
@@ -168,6 +177,14 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
         const std::string moveTo = files.ReadString(s, "MoveTo", "System\\UpdateError");
         TPlannedFile f{s, NormalizedPath(s), NormalizedPath(moveTo)};
         const char* why = nullptr;
+        // One look at the destination tells both whether a folder stands
+        // there and whether a file is replaced.
+        rtl::TPathKind there = rtl::TPathKind::None;
+        const auto look = [&] {
+            there = rtl::PathKind(InstallDir + f.Dest);
+            f.Replaces = there != rtl::TPathKind::None;
+            return there == rtl::TPathKind::Folder;
+        };
         if (!PlannableName(s))
             why = "niedozwolona nazwa pliku";
         else if (IsUpdateFile(s))
@@ -183,9 +200,9 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
             why = "miejsce docelowe jest dziennikiem aktualizacji";
         else if (SamePath(f.Dest, kLockName))
             why = "miejsce docelowe jest blokadą aktualizacji";
-        else if (rtl::DirectoryExists(InstallDir + f.Dest))
+        else if (look())
             why = "w miejscu docelowym jest folder";
-        else if (BlockedFolder(InstallDir, f.Dest))
+        else if (BlockedFolder(InstallDir, f.Dest, blocked))
             why = "nie można utworzyć folderu docelowego";
         if (why)
             Problems.push_back(s + " (" + why + ")");
@@ -217,7 +234,8 @@ std::vector<TBusyFile> FilesInUse(const std::string& InstallDir,
     std::vector<TBusyFile> busy;
     for (const auto& f : Plan) {
         const std::string path = InstallDir + f.Dest;
-        if (!rtl::FileExists(path)) continue;
+        // A file the plan found missing has nobody to hold it.
+        if (!f.Replaces || !rtl::FileExists(path)) continue;
         auto probe = [&]() -> unsigned long {
             if (probeHook)
                 if (const unsigned long c = probeHook(path)) return c;
@@ -283,14 +301,26 @@ void TUpdateTransaction::Begin() {
         throw StepFailed("Nie udało się utworzyć folderu " + backupDir, rtl::LastSystemError());
     }
     RemoveBackups(); // what a finished run could not delete
+    // What is still there keeps its name; backups take the others, without
+    // a look at each name in a folder that grows with every backup.
+    takenBackups.clear();
+    for (const auto& f : rtl::ListFolder(backupDir))
+        takenBackups.insert(f.name);
+    backupsListed = true;
     if (const unsigned long code = Append(journal, std::string(kJournalHeader) + "\n"))
         throw StepFailed("Nie udało się zapisać dziennika aktualizacji " + journal, code);
 }
 
-void TUpdateTransaction::Record(const TJournalRecord& R) {
+namespace {
+std::string JournalLine(const TJournalRecord& R) {
     std::string line(1, R.Kind);
     if (R.Kind != 'C') line += "\t" + Escape(R.A) + "\t" + Escape(R.B);
-    line += "\n";
+    return line + "\n";
+}
+} // namespace
+
+void TUpdateTransaction::Record(const TJournalRecord& R) {
+    const std::string line = JournalLine(R);
     const std::string journal = JournalName(backupDir);
     if (const unsigned long code = Append(journal, line))
         throw StepFailed("Nie udało się zapisać dziennika aktualizacji " + journal, code);
@@ -301,8 +331,56 @@ std::string TUpdateTransaction::NewBackupName() {
     std::string name;
     do
         name = std::to_string(++lastBackup);
-    while (rtl::FileExists(backupDir + name));
+    while (backupsListed ? takenBackups.contains(name) : rtl::FileExists(backupDir + name));
     return name;
+}
+
+void TUpdateTransaction::Announce(const std::vector<TPlannedFile>& Plan) {
+    // The bytes first: a journal that names a move of a file whose data a
+    // power loss could still take must never reach the disk.
+    for (const auto& f : Plan)
+        if (const unsigned long code = Flush(updateDir + f.Source))
+            throw StepFailed("Nie udało się zapisać pliku " + f.Source + " na dysku", code);
+    std::vector<TJournalRecord> announce;
+    std::set<std::string, rtl::TNameLess> seenFolders, placed;
+    std::map<std::string, std::deque<std::string>, rtl::TNameLess> backups;
+    for (const auto& f : Plan) {
+        auto parts = ResolvedComponents(f.Dest);
+        if (!parts.empty()) parts.pop_back(); // the file itself
+        std::string folder;
+        for (const auto& p : parts) {
+            folder += (folder.empty() ? "" : "\\") + p;
+            if (!seenFolders.insert(folder).second) continue;
+            // Only a folder that is not there is announced: the undo removes
+            // what it names when empty, and one that was there stays.
+            if (rtl::DirectoryExists(installDir + folder))
+                readyFolders.insert(folder);
+            else
+                announce.push_back({'D', folder, "-"});
+        }
+        // A destination an earlier step of the plan fills is replaced too.
+        if (f.Replaces || placed.contains(f.Dest)) {
+            const std::string name = NewBackupName();
+            announce.push_back({'B', name, f.Dest});
+            backups[f.Dest].push_back(name);
+        }
+        placed.insert(f.Dest);
+        announce.push_back({'M', f.Source, f.Dest});
+    }
+    std::string lines;
+    for (const auto& r : announce)
+        lines += JournalLine(r);
+    const std::string journal = JournalName(backupDir);
+    if (const unsigned long code = Append(journal, lines))
+        throw StepFailed("Nie udało się zapisać dziennika aktualizacji " + journal, code);
+    for (auto& r : announce) {
+        if (r.Kind == 'D') announcedFolders.insert(r.A);
+        if (r.Kind == 'M') ++announcedMoves[{r.A, r.B}];
+        records.push_back(std::move(r));
+    }
+    for (auto& [dest, names] : backups)
+        announcedBackups[dest] = std::move(names);
+    announced = true;
 }
 
 void TUpdateTransaction::MakeFolders(const std::string& Dest) {
@@ -311,6 +389,16 @@ void TUpdateTransaction::MakeFolders(const std::string& Dest) {
     std::string folder;
     for (const auto& p : parts) {
         folder += (folder.empty() ? "" : "\\") + p;
+        if (announced) {
+            if (readyFolders.contains(folder)) continue;
+            if (announcedFolders.contains(folder)) {
+                if (!rtl::ForceDirectories(installDir + folder))
+                    throw StepFailed("Nie udało się utworzyć folderu " + folder,
+                                     rtl::LastSystemError());
+                readyFolders.insert(folder);
+                continue;
+            }
+        }
         if (rtl::DirectoryExists(installDir + folder)) continue;
         Record({'D', folder, "-"});
         if (!rtl::ForceDirectories(installDir + folder))
@@ -319,6 +407,19 @@ void TUpdateTransaction::MakeFolders(const std::string& Dest) {
 }
 
 void TUpdateTransaction::BackUp(const std::string& Dest) {
+    if (announced) {
+        const auto at = announcedBackups.find(Dest);
+        if (at == announcedBackups.end() || at->second.empty()) return; // nothing there to keep
+        const std::string name = at->second.front();
+        at->second.pop_front();
+        unsigned long code = 0;
+        if (Rename(installDir + Dest, backupDir + name, code)) return;
+        // Gone since the plan looked: nothing to keep, as below.
+        if (rtl::FileFaultOf(code) == rtl::TFileFault::NotFound &&
+            !rtl::FileExists(installDir + Dest))
+            return;
+        throw StepFailed("Nie udało się zastąpić pliku " + Dest, code);
+    }
     if (!rtl::FileExists(installDir + Dest)) return;
     const std::string name = NewBackupName();
     Record({'B', name, Dest});
@@ -328,11 +429,16 @@ void TUpdateTransaction::BackUp(const std::string& Dest) {
 }
 
 void TUpdateTransaction::MoveIn(const std::string& Section, const std::string& Dest) {
-    // The file's bytes reach the disk before its move is recorded, so that a
-    // power loss never leaves a recorded file of zeros.
-    if (const unsigned long code = Flush(updateDir + Section))
-        throw StepFailed("Nie udało się zapisać pliku " + Section + " na dysku", code);
-    Record({'M', Section, Dest});
+    const auto announcedMove = announcedMoves.find({Section, Dest});
+    if (announcedMove != announcedMoves.end() && announcedMove->second > 0) {
+        --announcedMove->second; // flushed and recorded by Announce
+    } else {
+        // The file's bytes reach the disk before its move is recorded, so
+        // that a power loss never leaves a recorded file of zeros.
+        if (const unsigned long code = Flush(updateDir + Section))
+            throw StepFailed("Nie udało się zapisać pliku " + Section + " na dysku", code);
+        Record({'M', Section, Dest});
+    }
     unsigned long code = 0;
     if (!Rename(updateDir + Section, installDir + Dest, code))
         throw StepFailed("Nie udało się przenieść pliku " + Section + " do " + Dest, code);

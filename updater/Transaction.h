@@ -18,14 +18,23 @@
 //   C                        the run is complete: finish it, never undo it
 //
 // A record is written before what it announces, so what a record names may or
-// may not have happened; undoing each record is therefore idempotent. A line
-// without its final LF was cut by the crash and announces nothing that
-// happened.
+// may not have happened; undoing each record is therefore idempotent, and
+// undoing one that never happened changes nothing. A line without its final
+// LF was cut by the crash and announces nothing that happened.
+//
+// A run may announce all its D, B and M records at once (Announce), with one
+// append and one flush, after every new file's bytes are on the disk: the
+// journal then names steps that have not happened yet, which the undo passes
+// over, as it passes over those of a run cut short.
 #include "rtl/FileHolders.h"
+#include "rtl/NameCase.h"
 #include "updateformat/UpdateNames.h"
 #include "updater/StepFailed.h"
 
+#include <deque>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +49,9 @@ struct TPlannedFile {
     std::string Section; // as Files.ini names it, for the log
     std::string Source;  // below the update folder
     std::string Dest;    // below the install folder
+    // Whether install\Dest may be a file the update replaces; false only
+    // where the plan found nothing there.
+    bool Replaces = true;
 };
 // Reads the update folder's Files.ini and checks every file it names without
 // changing anything: the names stay inside their folders and name no device,
@@ -91,6 +103,14 @@ public:
 
     // Starts the journal. Raises TStepFailed when it cannot be written.
     void Begin();
+    // After Begin, before the plan's first step: forces every new file of
+    // the plan to the disk, then records every folder the plan makes, every
+    // backup and every move, in the order of the plan's steps, with one
+    // journal append and one flush. MakeFolders, BackUp and MoveIn then take
+    // an announced step without a journal write or a flush of their own,
+    // and without looking again at what the plan already knows. Raises
+    // TStepFailed like the steps.
+    void Announce(const std::vector<TPlannedFile>& Plan);
     // Creates the missing folders on the way to Dest.
     void MakeFolders(const std::string& Dest);
     // Renames an existing install\Dest into the backup folder.
@@ -134,6 +154,17 @@ private:
     std::string installDir, updateDir, backupDir;
     std::vector<TJournalRecord> records;
     int lastBackup = 0;
+    // Names the backup folder still held after Begin (what could not be
+    // deleted): new backups take other names, without a look at each.
+    std::set<std::string> takenBackups;
+    bool backupsListed = false;
+    // What Announce recorded and the steps have not taken yet.
+    bool announced = false;
+    std::set<std::string, rtl::TNameLess> announcedFolders; // to be made
+    std::set<std::string, rtl::TNameLess> readyFolders;     // made, or there before
+    // dest -> the backup names announced for it, in the order of the steps
+    std::map<std::string, std::deque<std::string>, rtl::TNameLess> announcedBackups;
+    std::map<std::pair<std::string, std::string>, int> announcedMoves;
 };
 
 } // namespace upd
