@@ -39,6 +39,14 @@ floor_exe=$bench/floor_move.exe
 [ "$floor_exe" -nt bench/floor_move.cpp ] ||
   x86_64-w64-mingw32-g++ -O2 -municode -static -o "$floor_exe" bench/floor_move.cpp
 
+# The updater makes its window layer even under /silent: an X server of our own.
+display=:$((400 + $$ % 500))
+Xvfb "$display" -screen 0 800x600x24 >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+export DISPLAY=$display
+sleep 1
+
 now() { date +%s%N; }
 secs() { awk -v d="$1" 'BEGIN { printf "%.2f", d / 1e9 }'; }
 
@@ -95,7 +103,9 @@ for case in "$@"; do
   make_staging "$work/staging" "$case"
   "$native/tools/mkupdate" "$work/staging" "$work/out" --version 4.1 --version-text 4.1.0.0 >/dev/null
   qv_wine_prefix "$work/prefix" >/dev/null
-  qv_wine reg add 'HKLM\Software\Quorvel' /v Path /t REG_SZ /d 'C:\Quorvel' /f >/dev/null 2>&1
+  for view in 32 64; do
+    qv_wine reg add 'HKLM\Software\Quorvel' /v Path /t REG_SZ /d 'C:\Quorvel' /f /reg:$view >/dev/null 2>&1
+  done
   c=$WINEPREFIX/drive_c
   mkdir -p "$c/Quorvel/System/Config" "$c/Quorvel/System/UpdateFiles" "$c/Floor/dst"
   printf '[version]\r\nthis=4\r\nThisText=4.0.0.0\r\n' >"$c/Quorvel/System/Config/Version.ini"
@@ -125,6 +135,15 @@ for case in "$@"; do
   t2=$(now)
   floor[$case]=$((t2 - t0))
   echo "  floor: extract $(secs $((t1 - t0))) s + flush and move $(secs $((t2 - t1))) s = $(secs "${floor[$case]}") s"
+  if [ "$case" != 1g ]; then
+    # The same without the flush: what durability costs per file.
+    mkdir -p "$c/Floor/dst2"
+    "$native/tools/zlbarc/zlbarc" extract "$work/out/Update.dat" "$c/Floor/src2" --jobs 1 >/dev/null
+    t3=$(now)
+    qv_wine 'C:\floor_move.exe' 'C:\Floor\src2' 'C:\Floor\dst2' --no-flush >/dev/null
+    t4=$(now)
+    echo "  durability: $(awk -v a=$((t2 - t1)) -v b=$((t4 - t3)) -v n="$case" 'BEGIN { printf "%.2f", (a - b) / n / 1e6 }') ms per file (the floor's moves with and without the flush)"
+  fi
   ratio=$(awk -v a="${wall[$case]}" -v b="${floor[$case]}" 'BEGIN { printf "%.2f", a / b }')
   goal=3
   [ "$case" = 1g ] && goal=1.5
