@@ -359,11 +359,14 @@ void TUpdateTransaction::Announce(const std::vector<TPlannedFile>& Plan) {
                 announce.push_back({'D', folder, "-"});
         }
         // A destination an earlier step of the plan fills is replaced too.
+        // Each step of a destination takes its own entry, "" where it keeps
+        // no backup.
+        std::string name;
         if (f.Replaces || placed.contains(f.Dest)) {
-            const std::string name = NewBackupName();
+            name = NewBackupName();
             announce.push_back({'B', name, f.Dest});
-            backups[f.Dest].push_back(name);
         }
+        backups[f.Dest].push_back(name);
         placed.insert(f.Dest);
         announce.push_back({'M', f.Source, f.Dest});
     }
@@ -409,9 +412,10 @@ void TUpdateTransaction::MakeFolders(const std::string& Dest) {
 void TUpdateTransaction::BackUp(const std::string& Dest) {
     if (announced) {
         const auto at = announcedBackups.find(Dest);
-        if (at == announcedBackups.end() || at->second.empty()) return; // nothing there to keep
+        if (at == announcedBackups.end() || at->second.empty()) return;
         const std::string name = at->second.front();
         at->second.pop_front();
+        if (name.empty()) return; // nothing there to keep
         unsigned long code = 0;
         if (Rename(installDir + Dest, backupDir + name, code)) return;
         // Gone since the plan looked: nothing to keep, as below.

@@ -300,6 +300,9 @@ void TUpdateRun::InstallUpdate() {
     concerns = JournalRecord;
     run.Begin();
     try {
+        // Every new file reaches the disk, and the whole plan the journal,
+        // at once: the steps then only rename.
+        run.Announce(plan);
         InstallFiles(run, plan);
         RecordVersion(run);
     } catch (const std::exception& e) {
