@@ -137,7 +137,18 @@ private:
             mode = 2 + kNearSize + static_cast<int>(slot / 256);
             best = std::string(1, static_cast<char>(slot % 256));
         }
-        if (Write) Addr += best;
+        // A copy as far behind as the last one (the same bytes changed in
+        // many places of a file) repeats its address bytes, which the
+        // archive's compression then all but removes.
+        if (Now - A == lastDistance) {
+            best.clear();
+            PutInt(best, Now - A);
+            mode = 1;
+        }
+        if (Write) {
+            Addr += best;
+            lastDistance = Now - A;
+        }
         return mode;
     }
     void Push(TInst i) {
@@ -171,6 +182,7 @@ private:
     static inline const TOpcodes ops;
     uint64_t segLen;
     TAddressCache cache;
+    uint64_t lastDistance = ~uint64_t(0);
     TInst pending;
 };
 
@@ -196,9 +208,11 @@ public:
             size_t len = 0;
             uint64_t a = 0;
             const size_t max = L - pos;
-            // The base where the last copy ended, moved on by what came since.
-            if (predicted >= segPos && predicted - segPos < segLen) {
-                const uint64_t s = predicted - segPos;
+            // The base where the last copy ended, moved on by what came since
+            // (bytes changed in place).
+            const uint64_t expect = predicted + (pos - addStart);
+            if (predicted != kNoPrediction && expect >= segPos && expect - segPos < segLen) {
+                const uint64_t s = expect - segPos;
                 const size_t n = MatchLen(&seg[s], &T[pos], std::min<uint64_t>(max, segLen - s));
                 if (n >= 4) kind = kFromBase, len = n, a = s;
             }
@@ -258,11 +272,10 @@ public:
         PutInt(delta, w.Data.size());
         PutInt(delta, w.Inst.size());
         PutInt(delta, w.Addr.size());
-        const uint32_t adler = Adler32(1, T.data(), L);
-        for (int s = 24; s >= 0; s -= 8)
-            delta += static_cast<char>(adler >> s);
+        // No adler32: the result's SHA-256 in the header checks every byte,
+        // and four bytes a window are a tenth of a small patch.
         delta += w.Data + w.Inst + w.Addr;
-        std::string out(1, static_cast<char>(kAdler32 | (segLen ? kSource : 0)));
+        std::string out(1, static_cast<char>(segLen ? kSource : 0));
         if (segLen) {
             PutInt(out, segLen);
             PutInt(out, segPos);

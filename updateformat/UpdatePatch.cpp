@@ -28,16 +28,6 @@ bool IsPatchEntryName(const std::string& Name, std::string& Section) {
     return true;
 }
 
-std::string DigestHex(const rtl::TSha256Digest& Digest) {
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : Digest) {
-        s += hex[b >> 4];
-        s += hex[b & 15];
-    }
-    return s;
-}
-
 rtl::TSha256Digest StreamDigest(rtl::TStream& S, uint64_t& Size) {
     rtl::TSha256 h;
     std::vector<uint8_t> buf(1 << 16);

@@ -56,7 +56,4 @@ void ApplyPatch(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& B
 // SHA-256 and size of a stream's bytes from its position to its end.
 rtl::TSha256Digest StreamDigest(rtl::TStream& S, uint64_t& Size);
 
-// The digest as 64 lowercase hex digits.
-std::string DigestHex(const rtl::TSha256Digest& Digest);
-
 } // namespace upd
