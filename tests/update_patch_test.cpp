@@ -1,6 +1,8 @@
 // Binary patches: our encoder's patches read by xdelta3, xdelta3's read by
 // our decoder, and broken patches refused with their reason.
 #include "TestUtil.h"
+#include "fuzz/ArchiveFuzz.h"
+#include "fuzz/PatchFuzz.h"
 #include "rtl/Exception.h"
 #include "updateformat/PatchEncoder.h"
 #include "updateformat/UpdatePatch.h"
@@ -350,4 +352,30 @@ TEST(UpdatePatch, APointReleaseMakesAPatchOfAFewBytes) {
     const std::string patch = MakePatchBytes(base, target);
     EXPECT_LT(patch.size(), upd::kPatchHeaderSize + 200);
     EXPECT_EQ(Apply(patch, base), target);
+}
+
+namespace {
+struct Kept {
+    const char* name;
+    const char* hex;
+};
+const Kept kPatchRegressions[] = {
+#include "fuzz_regressions_patch.inc"
+    {nullptr, nullptr}};
+} // namespace
+
+TEST(UpdatePatch, FuzzSeedsApplyAndKeptInputsStayFixed) {
+    for (const auto& [name, bytes] : patchfuzz::SeedPatches()) {
+        // A seed is a whole patch, so that the fuzzer starts from the deep end.
+        EXPECT_NO_THROW(Apply(bytes, patchfuzz::Base())) << name;
+        EXPECT_EQ(
+            patchfuzz::CheckPatch(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
+            << name;
+    }
+    for (const Kept* k = kPatchRegressions; k->name; ++k) {
+        const std::string bytes = zlbfuzz::FromHex(k->hex);
+        EXPECT_EQ(
+            patchfuzz::CheckPatch(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
+            << k->name;
+    }
 }
