@@ -234,9 +234,8 @@ void CheckPlaces(const Options& o) {
 }
 
 // The bytes a file's content takes in the archive at this level (deflated,
-// or stored when that is smaller), counted up to Stop: past it the answer
-// no longer matters.
-int64_t StoredSize(const std::string& path, int level, int64_t stop) {
+// or stored when that is smaller).
+int64_t StoredSize(const std::string& path, int level) {
     rtl::TFileStream in(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
     const int64_t raw = in.Size();
     if (level == 0) return raw;
@@ -249,7 +248,7 @@ int64_t StoredSize(const std::string& path, int level, int64_t stop) {
     std::vector<uint8_t> buf(1 << 16), out(1 << 16);
     int64_t made = 0;
     int rc = Z_OK;
-    while (rc != Z_STREAM_END && made <= stop) {
+    while (rc != Z_STREAM_END) {
         const int64_t n = in.Read(buf.data(), static_cast<int64_t>(buf.size()));
         z.next_in = buf.data();
         z.avail_in = static_cast<uInt>(std::max<int64_t>(n, 0));
@@ -338,8 +337,8 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
             rtl::TFileStream out(patch, rtl::fmCreate);
             upd::MakePatch(base, target, out);
         }
-        const int64_t asPatch = StoredSize(patch, o.level, INT64_MAX);
-        const int64_t whole = StoredSize(f.source, o.level, asPatch);
+        const int64_t asPatch = StoredSize(patch, o.level);
+        const int64_t whole = StoredSize(f.source, o.level);
         if (asPatch >= whole) continue;
         entries.back() = upd::PatchEntryName(f.entryName);
         sources.back() = patch;
