@@ -1,6 +1,7 @@
 // Writes a fuzz target's seed corpus, made by our own writers:
-// make_corpus archive|update_sig|files_ini FOLDER
+// make_corpus archive|update_sig|files_ini|patch FOLDER
 #include "fuzz/ArchiveFuzz.h"
+#include "fuzz/PatchFuzz.h"
 #include "fuzz/UpdateFuzz.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
@@ -16,8 +17,10 @@ int main(int argc, char** argv) {
         seeds = updfuzz::SeedSignatureFiles();
     else if (argc == 3 && std::strcmp(argv[1], "files_ini") == 0)
         seeds = updfuzz::SeedFilesInis();
+    else if (argc == 3 && std::strcmp(argv[1], "patch") == 0)
+        seeds = patchfuzz::SeedPatches();
     else {
-        std::fprintf(stderr, "usage: make_corpus archive|update_sig|files_ini FOLDER\n");
+        std::fprintf(stderr, "usage: make_corpus archive|update_sig|files_ini|patch FOLDER\n");
         return 2;
     }
     const std::string dir = argv[2];

@@ -6,6 +6,7 @@
 #include "tools/mkupdate/MakeUpdate.h"
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
+#include "updateformat/UpdatePatch.h"
 #include "updateformat/UpdateSignature.h"
 #include "updater/Transaction.h"
 
@@ -37,14 +38,14 @@ TEST(MkUpdate, RefusesNamesWindowsCannotHold) {
 
 TEST(MkUpdate, SameNamesInDifferentFoldersGetDistinctEntries) {
     std::vector<StagedFile> files = {
-        {"", "Other\\Settings.ini", "", 0},
-        {"", "System\\Config\\settings.ini", "", 0},
-        {"", "System\\Settings.ini", "", 0},
-        {"", "Docs\\Files.ini", "", 0},
-        {"", "Settings~2.ini", "", 0},
-        {"", "README", "", 0},
-        {"", "x\\README", "", 0},
-        {"", "Docs\\Update.sig", "", 0},
+        {"", "Other\\Settings.ini", "", 0, ""},
+        {"", "System\\Config\\settings.ini", "", 0, ""},
+        {"", "System\\Settings.ini", "", 0, ""},
+        {"", "Docs\\Files.ini", "", 0, ""},
+        {"", "Settings~2.ini", "", 0, ""},
+        {"", "README", "", 0, ""},
+        {"", "x\\README", "", 0, ""},
+        {"", "Docs\\Update.sig", "", 0, ""},
     };
     AssignEntryNames(files);
     std::vector<std::string> names;
@@ -842,5 +843,130 @@ TEST(MkUpdate, NamesBeyondAsciiGoInTheCodePageGiven) {
             EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
         }
         EXPECT_FALSE(rtl::FileExists(dir / "out\\Update.dat"));
+    }
+}
+
+// With the previous release's folder, a changed file goes as a patch when
+// that is smaller, stored as compressed; Files.ini names the file, the
+// archive holds "<entry>.qvpatch". Applied to the installed files, the
+// patches give the installation the full update gives.
+TEST(MkUpdatePatches, ChangedFilesGoAsPatchesWhereThatIsSmaller) {
+    const std::string big = qvtest::Noise(200000, 3), text = qvtest::Noise(50000, 4, true);
+    std::string bigNew = big, textNew = text;
+    for (size_t i = 777; i < bigNew.size(); i += 40000)
+        bigNew[i] ^= 0x20;
+    textNew.insert(100, "a line of the new release\n");
+    const Tree previous = {{"Quorvel.exe", big},
+                           {"Docs\\manual.txt", text},
+                           {"tiny.txt", "old"},
+                           {"a.qvpatch", "a file of that name"},
+                           {"same.txt", "same"}};
+    const Tree current = {{"Quorvel.exe", bigNew},
+                          {"Docs\\manual.txt", textNew},
+                          {"tiny.txt", "new!"}, // a patch is no smaller
+                          {"a.qvpatch", "a file of that name, changed"},
+                          {"same.txt", "same"},
+                          {"Docs\\added.bin", big.substr(0, 5000)}}; // new: whole
+    struct Case {
+        const char* what;
+        bool manifest, patches;
+        std::vector<std::string> entries; // in Update.dat
+        int64_t patched;
+        const char* wholeWhy;
+    } cases[] = {
+        {"a folder",
+         false,
+         true,
+         {"Quorvel.exe.qvpatch", "a.qvpatch~2", "added.bin", "manual.txt.qvpatch", "tiny.txt"},
+         2,
+         ""},
+        {"--no-patches",
+         false,
+         false,
+         {"Quorvel.exe", "a.qvpatch~2", "added.bin", "manual.txt", "tiny.txt"},
+         0,
+         ""},
+        {"a manifest",
+         true,
+         true,
+         {"Quorvel.exe", "a.qvpatch~2", "added.bin", "manual.txt", "tiny.txt"},
+         0,
+         "the previous release is a manifest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::TempDir dir;
+        PutTree(dir / "prev", previous);
+        qvtest::WriteFile(dir / "prev.txt", ManifestOf(previous));
+        PutTree(dir / "cur", current);
+        Options o;
+        o.staging = rtl::NativePath(dir / "cur");
+        o.out = rtl::NativePath(dir / "out");
+        o.version = "4.1";
+        o.versionText = "4.1.0.0";
+        o.since = rtl::NativePath(dir / (c.manifest ? "prev.txt" : "prev"));
+        o.patches = c.patches;
+        const Summary s = MakeUpdate(o);
+        EXPECT_EQ(s.patched, c.patched);
+        EXPECT_EQ(s.patchSaved > 0, c.patched > 0);
+        EXPECT_NE(s.wholeWhy.find(c.wholeWhy), std::string::npos) << s.wholeWhy;
+        EXPECT_EQ(s.wholeWhy.empty(), !*c.wholeWhy);
+        // Files.ini names the files, never a patch.
+        EXPECT_EQ(Sections(qvtest::ReadFile(dir / "out\\Files.ini")),
+                  (std::vector<std::string>{
+                      "added.bin=Docs\\added.bin", "manual.txt=Docs\\manual.txt",
+                      "Quorvel.exe=Quorvel.exe", "a.qvpatch~2=a.qvpatch", "tiny.txt=tiny.txt"}));
+        zlb::TZLBArc2 arc(nullptr);
+        ASSERT_TRUE(arc.OpenArchive(dir / "out\\Update.dat"));
+        std::vector<std::string> entries;
+        for (int32_t i = 0; i < arc.FileCount(); ++i) {
+            zlb::TArchiveEntry e;
+            arc.GetFileEntry(i, e);
+            entries.emplace_back(e.FileName.Chars, e.FileName.Length);
+        }
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, c.entries);
+
+        // Installed over the previous release, each patch applied to the
+        // installed file as the updater applies it, then moved as usual.
+        PutTree(dir / "inst", previous);
+        const std::string unpacked = dir / "unpacked";
+        rtl::ForceDirectories(unpacked);
+        arc.ExtractAll(unpacked + "\\");
+        std::string section;
+        for (const auto& e : entries) {
+            if (!upd::IsPatchEntryName(e, section)) continue;
+            const std::string moveTo =
+                section == "Quorvel.exe" ? "Quorvel.exe" : "Docs\\manual.txt";
+            rtl::TFileStream patch(unpacked + "\\" + e, rtl::fmOpenRead);
+            rtl::TFileStream base(dir / ("inst\\" + moveTo), rtl::fmOpenRead);
+            rtl::TFileStream result(unpacked + "\\" + section, rtl::fmCreate);
+            const upd::TPatchHeader h = upd::ReadPatchHeader(patch);
+            uint64_t size = 0;
+            EXPECT_EQ(upd::StreamDigest(base, size), h.BaseDigest);
+            EXPECT_EQ(size, h.BaseSize);
+            upd::ApplyPatch(h, patch, base, result);
+        }
+        std::vector<std::string> problems;
+        PutTree(dir / "inst\\System\\UpdateFiles", {});
+        for (const auto& f : ReadTree(unpacked))
+            if (!upd::IsPatchEntryName(f.first, section))
+                qvtest::WriteFile(dir / ("inst\\System\\UpdateFiles\\" + f.first), f.second);
+        qvtest::WriteFile(dir / "inst\\System\\UpdateFiles\\Files.ini",
+                          qvtest::ReadFile(dir / "out\\Files.ini"));
+        const auto plan =
+            upd::PlanFiles(dir / "inst\\", dir / "inst\\System\\UpdateFiles\\", problems);
+        ASSERT_TRUE(problems.empty()) << problems.front();
+        for (const auto& f : plan) {
+            rtl::ForceDirectories(dir / "inst\\Docs");
+            rtl::RemoveFile(dir / ("inst\\" + f.Dest));
+            ASSERT_TRUE(rtl::RenameFile(dir / ("inst\\System\\UpdateFiles\\" + f.Source),
+                                        dir / ("inst\\" + f.Dest)))
+                << f.Dest;
+        }
+        qvtest::RemoveTree(dir / "inst\\System");
+        Tree want = current;
+        want["Docs\\"] = "";
+        EXPECT_EQ(ReadTree(dir / "inst"), want);
     }
 }

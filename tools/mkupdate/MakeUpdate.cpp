@@ -9,7 +9,9 @@
 #include "tools/mkupdate/Utf8Path.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "tools/writer/PackFiles.h"
+#include "updateformat/PatchEncoder.h"
 #include "updateformat/UpdateNames.h"
+#include "updateformat/UpdatePatch.h"
 #include "updateformat/UpdateVersion.h"
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -93,7 +96,7 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
         }
         if (!it->is_regular_file()) continue;
         files.push_back(
-            {Utf8(it->path().u8string()), moveTo, "", static_cast<int64_t>(it->file_size())});
+            {Utf8(it->path().u8string()), moveTo, "", static_cast<int64_t>(it->file_size()), ""});
     }
     if (ec) throw rtl::Exception("Cannot read the staging folder " + staging + ": " + ec.message());
     if (files.empty()) throw rtl::Exception("The staging folder holds no files: " + staging);
@@ -149,6 +152,7 @@ std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
             continue;
         }
         ++sum.changed;
+        f.previous = p.source;
         out.push_back(std::move(f));
     }
     for (const auto& [key, p] : byName)
@@ -168,8 +172,12 @@ void AssignEntryNames(std::vector<StagedFile>& files) {
         size_t dot = name.find_last_of('.');
         std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
         std::string ext = stem.size() == name.size() ? "" : name.substr(dot);
+        // Read as a patch's name, it would make another file.
+        std::string section;
+        const bool patchLike = upd::IsPatchEntryName(name, section);
+        if (patchLike) stem = name, ext.clear();
         std::string candidate = name;
-        for (int n = 2; taken.count(EntryKey(candidate)); ++n) {
+        for (int n = 2; (patchLike && n == 2) || taken.count(EntryKey(candidate)); ++n) {
             candidate = stem + "~" + std::to_string(n) + ext;
             // The updater refuses names shaped like 8.3 short names (up to 8
             // characters ending in "~" and digits, an extension of up to 3),
@@ -225,6 +233,52 @@ void CheckPlaces(const Options& o) {
         refuse("holds the key file " + o.signKey);
 }
 
+// The bytes a file's content takes in the archive at this level (deflated,
+// or stored when that is smaller).
+int64_t StoredSize(const std::string& path, int level) {
+    rtl::TFileStream in(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    const int64_t raw = in.Size();
+    if (level == 0) return raw;
+    z_stream z{};
+    if (deflateInit(&z, std::min(level, 9)) != Z_OK) throw rtl::Exception("Compression failed");
+    struct TEnd {
+        z_stream& z;
+        ~TEnd() { deflateEnd(&z); }
+    } end{z};
+    std::vector<uint8_t> buf(1 << 16), out(1 << 16);
+    int64_t made = 0;
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        const int64_t n = in.Read(buf.data(), static_cast<int64_t>(buf.size()));
+        z.next_in = buf.data();
+        z.avail_in = static_cast<uInt>(std::max<int64_t>(n, 0));
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = deflate(&z, n <= 0 ? Z_FINISH : Z_NO_FLUSH);
+            if (rc == Z_STREAM_ERROR) throw rtl::Exception("Compression failed");
+            made += static_cast<int64_t>(out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    return std::min(made, raw);
+}
+
+// Patches made for the update, kept in temporary files until it is packed.
+class TPatchFiles {
+public:
+    ~TPatchFiles() {
+        for (const auto& f : files)
+            rtl::RemoveFile(f);
+    }
+    std::string New() {
+        files.push_back(rtl::CreateTempFile(rtl::SystemTempFolder(), "qvpatch"));
+        return files.back();
+    }
+
+private:
+    std::vector<std::string> files;
+};
+
 } // namespace
 
 Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
@@ -262,9 +316,38 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
                                  "; no update was made");
     }
     AssignEntryNames(files);
+
+    // Each changed file as a patch where that makes the update smaller: the
+    // archive's entry, and the file packed under it.
+    std::vector<std::string> entries, sources;
+    TPatchFiles patches;
+    const bool weigh = o.patches && sum.changed > 0;
+    if (weigh && std::none_of(files.begin(), files.end(),
+                              [](const StagedFile& f) { return !f.previous.empty(); }))
+        sum.wholeWhy = "the previous release is a manifest, which holds no content to make "
+                       "patches against";
+    for (const auto& f : files) {
+        entries.push_back(f.entryName);
+        sources.push_back(f.source);
+        if (!weigh || f.previous.empty()) continue;
+        const std::string patch = patches.New();
+        {
+            rtl::TFileStream base(f.previous, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+            rtl::TFileStream target(f.source, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+            rtl::TFileStream out(patch, rtl::fmCreate);
+            upd::MakePatch(base, target, out);
+        }
+        const int64_t asPatch = StoredSize(patch, o.level);
+        const int64_t whole = StoredSize(f.source, o.level);
+        if (asPatch >= whole) continue;
+        entries.back() = upd::PatchEntryName(f.entryName);
+        sources.back() = patch;
+        ++sum.patched;
+        sum.patchSaved += whole - asPatch;
+    }
     int64_t total = 0;
-    for (const auto& f : files)
-        total += f.size;
+    for (const auto& s : sources)
+        total += rtl::TFileStream(s, rtl::fmOpenRead | rtl::fmShareDenyNone).Size();
 
     // Written beside the update OUT may hold, which stays until this one is
     // complete.
@@ -280,10 +363,10 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         };
         zlbw::ArchiveWriter w(*out, options);
         std::vector<zlbw::FileToPack> pack;
-        for (const auto& f : files) {
+        for (size_t i = 0; i < files.size(); ++i) {
             zlbw::FileToPack p;
-            p.source = f.source;
-            p.info.fileName = NameBytes(f.entryName, names);
+            p.source = sources[i];
+            p.info.fileName = NameBytes(entries[i], names);
             p.info.level = o.level;
             p.info.storeMode = o.level == 0 ? 1 : 0;
             p.info.autoStore = true;

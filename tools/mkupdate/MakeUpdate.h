@@ -17,6 +17,10 @@ struct StagedFile {
     std::string moveTo;    // install-relative, backslash-separated
     std::string entryName; // unique name in the flat update folder
     int64_t size = 0;
+    // Under --since: the previous release's form of a changed file on this
+    // machine (empty for a new file, or when the previous release is a
+    // manifest), which a patch is made against.
+    std::string previous;
 };
 
 // Lists the files below `staging` in a stable order. Raises rtl::Exception
@@ -30,7 +34,10 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
 
 // Gives every file a distinct entry name (case-insensitively, and never one
 // of the update's own files): the file's name, or "name~N.ext". Names
-// beyond ASCII are kept apart from each other whatever their letters.
+// beyond ASCII are kept apart from each other whatever their letters. No
+// entry name is a patch's (upd::IsPatchEntryName): a file named so becomes
+// "name.qvpatch~N", so that the patch entry of every file (its entry name and
+// upd::kPatchSuffix) is unique among all the entries too.
 void AssignEntryNames(std::vector<StagedFile>& files);
 
 struct Options {
@@ -51,6 +58,11 @@ struct Options {
     // The previous release, its staging folder or manifest: only the files
     // that are new or changed since go into the update.
     std::string since;
+    // With a previous release's folder, a changed file goes as a patch
+    // against its previous form when the patch, compressed, is smaller than
+    // the file compressed (the archive entry "<entry>.qvpatch" in place of
+    // the file; Files.ini still names the file).
+    bool patches = true;
     // The ANSI code page of the machines the update is for (IsNameCodePage):
     // names beyond ASCII are stored in it. 0: ASCII names only.
     unsigned codePage = 0;
@@ -66,6 +78,12 @@ struct Summary {
     bool since = false;
     int64_t added = 0, changed = 0, unchanged = 0;
     std::vector<std::string> dropped;
+    // Changed files carried as patches, and the bytes of Update.dat that
+    // saved against carrying them whole (both as compressed).
+    int64_t patched = 0, patchSaved = 0;
+    // Why changed files were carried whole although patches were wanted
+    // ("" when they were not, or when each was weighed).
+    std::string wholeWhy;
 };
 
 // Keeps the staged files that are new or differ from the previous release:

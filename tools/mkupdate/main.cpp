@@ -1,5 +1,5 @@
 // mkupdate STAGING OUT --version 4.1 --version-text 4.1.0.0 [--level N] [--jobs N]
-//          [--sign KEYFILE] [--since PREVIOUS] [--codepage N] [--force]
+//          [--sign KEYFILE] [--since PREVIOUS] [--no-patches] [--codepage N] [--force]
 // mkupdate manifest STAGING MANIFEST
 // mkupdate keygen KEYFILE
 #include "rtl/Exception.h"
@@ -20,7 +20,7 @@ namespace {
 const char* kUsage =
     "usage: mkupdate STAGING OUT --version NUMBER --version-text TEXT\n"
     "                [--level 0-9|10-12] [--jobs N] [--sign KEYFILE]\n"
-    "                [--since PREVIOUS] [--codepage N] [--force]\n"
+    "                [--since PREVIOUS] [--no-patches] [--codepage N] [--force]\n"
     "       mkupdate manifest STAGING MANIFEST\n"
     "       mkupdate keygen KEYFILE\n"
     "\n"
@@ -37,6 +37,15 @@ const char* kUsage =
     "Windows matches them, ignoring case. Files that only PREVIOUS has are\n"
     "listed as a warning: an update cannot delete, so they stay installed. An\n"
     "update in which nothing changed is refused.\n"
+    "\n"
+    "When PREVIOUS is a folder, a changed file goes as a binary patch against its\n"
+    "form there (RFC 3284 VCDIFF, named by the file's entry and .qvpatch) when\n"
+    "the patch is smaller than the file, both compressed; Files.ini still names\n"
+    "the file. The updater applies it to the installed file, and refuses the\n"
+    "update before any change when an installed file is not the one the patch\n"
+    "was made for. An updater older than patches refuses such an update too: for\n"
+    "it, send an update made with --no-patches that carries the new updater.\n"
+    "With a manifest as PREVIOUS every file goes whole.\n"
     "\n"
     "manifest writes the manifest of STAGING to MANIFEST, to keep with a release\n"
     "in place of its files. It is UTF-8 text; every line ends with LF:\n"
@@ -70,6 +79,7 @@ const char* kUsage =
     "                       archive and OUT/Update.sig is written\n"
     "  --since PREVIOUS     only the files that are new or changed since PREVIOUS,\n"
     "                       the previous release's staging folder or manifest\n"
+    "  --no-patches         with --since, carry every changed file whole\n"
     "  --codepage N         the ANSI code page of the machines the update is for,\n"
     "                       874 or 1250 to 1258 (1250: Polish): names beyond\n"
     "                       ASCII are stored in it, and one it cannot hold is\n"
@@ -136,6 +146,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--force") {
             o.force = true;
+        } else if (a == "--no-patches") {
+            o.patches = false;
         } else if (a == "--sign") {
             const char* v = value(a.c_str());
             if (!v || !*v) return usageError("--sign needs a key file");
@@ -197,11 +209,14 @@ int main(int argc, char** argv) {
                          "mkupdate: warning: %s is not in the staging folder; it is not removed "
                          "by this update\n",
                          name.c_str());
+        if (!s.wholeWhy.empty())
+            std::printf("mkupdate: changed files are carried whole: %s\n", s.wholeWhy.c_str());
         std::string since;
         if (s.since)
             since = " (" + std::to_string(s.added) + " new, " + std::to_string(s.changed) +
                     " changed, " + std::to_string(s.unchanged) + " unchanged, " +
-                    std::to_string(s.dropped.size()) + " dropped)";
+                    std::to_string(s.dropped.size()) + " dropped; " + std::to_string(s.patched) +
+                    " patched, saving " + std::to_string(s.patchSaved) + " bytes)";
         std::printf("mkupdate: %lld files%s, %lld bytes in, %lld bytes out (%.1f%%)\n",
                     static_cast<long long>(s.files), since.c_str(),
                     static_cast<long long>(s.bytesIn), static_cast<long long>(s.bytesOut),

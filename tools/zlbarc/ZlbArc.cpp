@@ -8,6 +8,8 @@
 #include "tools/writer/ArchiveWriter.h"
 #include "tools/writer/PackFiles.h"
 #include "tools/zlbarc/WholeEntries.h"
+#include "updateformat/UpdatePatch.h"
+#include "updateformat/UpdateSignature.h"
 
 #include <algorithm>
 #include <atomic>
@@ -175,6 +177,11 @@ public:
     int64_t Write(const void* buffer, int64_t count) override {
         if (count <= 0) return 0;
         crc = zlb::FastCRC32(crc, buffer, static_cast<size_t>(count));
+        // A patch's header, kept to be read back.
+        if (head.size() < upd::kPatchHeaderSize)
+            head.append(static_cast<const char*>(buffer),
+                        static_cast<size_t>(std::min<int64_t>(
+                            count, static_cast<int64_t>(upd::kPatchHeaderSize - head.size()))));
         size += count;
         return count;
     }
@@ -185,7 +192,23 @@ public:
     }
     uint32_t crc = 0;
     int64_t size = 0;
+    std::string head;
 };
+
+// What a patch entry (upd::IsPatchEntryName) is, from its header: "patch
+// for X, base N bytes sha256 ..., result M bytes"; "" for another entry.
+// Raises rtl::Exception when the header is not a patch's.
+std::string PatchText(const zlb::TArchiveEntry& e, const std::string& head) {
+    std::string section;
+    if (!upd::IsPatchEntryName(zlb::NameToText(e.FileName), section)) return "";
+    rtl::TMemoryStream m;
+    m.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+    m.SetPosition(0);
+    const upd::TPatchHeader h = upd::ReadPatchHeader(m);
+    return "patch for " + section + ", base " + std::to_string(h.BaseSize) + " bytes sha256 " +
+           upd::HexDigest(h.BaseDigest) + ", result " + std::to_string(h.ResultSize) +
+           " bytes sha256 " + upd::HexDigest(h.ResultDigest);
+}
 
 bool Open(zlb::TZLBArc2& arc, const std::string& file, Io& io) {
     try {
@@ -249,7 +272,21 @@ int List(const Args& args, Io& io) {
         char line[80];
         std::snprintf(line, sizeof line, "%5d %4u %12lld  %08X  ", i, unsigned(e.StoreMode),
                       static_cast<long long>(e.Size), unsigned(e.CRC));
-        io.out << line << Escaped(EntryPath(e)) << "\n";
+        io.out << line << Escaped(EntryPath(e));
+        std::string section;
+        if (upd::IsPatchEntryName(zlb::NameToText(e.FileName), section)) {
+            // Only its header matters here; a damaged entry is test's business.
+            std::string what;
+            try {
+                CrcSink sink;
+                arc.ExtractEntry(i, sink, nullptr);
+                what = PatchText(e, sink.head);
+            } catch (const std::exception& ex) {
+                what = std::string("not a readable patch: ") + ex.what();
+            }
+            io.out << "  (" << Escaped(what) << ")";
+        }
+        io.out << "\n";
     }
     return kOk;
 }
@@ -292,6 +329,8 @@ int Test(const Args& args, Io& io) {
                 if (!whole.Extract(i, archive, sink)) arc.ExtractEntry(i, sink, &archive);
                 if (sink.crc != e.CRC)
                     msg = rtl::Format("%s failed CRC check", zlb::NameToText(e.FileName));
+                else if (const std::string what = PatchText(e, sink.head); !what.empty())
+                    io.out << Escaped(EntryPath(e)) << ": " << Escaped(what) << "\n";
             } catch (const std::exception& ex) {
                 msg = ex.what();
             }
