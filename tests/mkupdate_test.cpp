@@ -970,3 +970,36 @@ TEST(MkUpdatePatches, ChangedFilesGoAsPatchesWhereThatIsSmaller) {
         EXPECT_EQ(ReadTree(dir / "inst"), want);
     }
 }
+
+// A signed update with patches: Update.sig covers Update.dat, patches and
+// Files.ini inside it, as for any other update.
+TEST(MkUpdatePatches, APatchedSignedUpdateVerifies) {
+    qvtest::TempDir dir;
+    const std::string keyFile = rtl::NativePath(dir / "vendor.pem");
+    rtl::TBytes point;
+    ASSERT_TRUE(upd::Base64Decode(Keygen(keyFile), point));
+    const std::string big = qvtest::Noise(100000, 5);
+    std::string bigNew = big;
+    bigNew[5000] ^= 1;
+    PutTree(dir / "prev", {{"Quorvel.exe", big}});
+    PutTree(dir / "cur", {{"Quorvel.exe", bigNew}});
+    Options o;
+    o.staging = rtl::NativePath(dir / "cur");
+    o.out = rtl::NativePath(dir / "out");
+    o.since = rtl::NativePath(dir / "prev");
+    o.version = "4.2";
+    o.versionText = "4.2.0.0";
+    o.signKey = keyFile;
+    EXPECT_EQ(MakeUpdate(o).patched, 1);
+
+    zlb::TZLBArc2 arc(nullptr);
+    ASSERT_TRUE(arc.OpenArchive(dir / "out\\Update.dat"));
+    arc.ExtractAll(dir / "back\\");
+    EXPECT_EQ(ReadTree(dir / "back").count("Quorvel.exe.qvpatch"), 1u);
+    EXPECT_EQ(qvtest::ReadFile(dir / "back\\Files.ini"),
+              "[Quorvel.exe]\r\nMoveTo=Quorvel.exe\r\n\r\n");
+    upd::TUpdateSignature sig;
+    ASSERT_EQ(upd::ParseUpdateSignature(qvtest::ReadFile(dir / "out\\Update.sig"), sig), "");
+    EXPECT_EQ(sig.Data, rtl::TSha256::Of(qvtest::ReadFile(dir / "out\\Update.dat")));
+    EXPECT_TRUE(rtl::VerifyP256(point, rtl::TSha256::Of(sig.SignedLines), sig.Signature));
+}
