@@ -12,6 +12,7 @@
 #include "rtl/Security.h"
 #include "rtl/Shell.h"
 #include "tools/writer/ArchiveWriter.h"
+#include "updateformat/PatchEncoder.h"
 #include "updateformat/UpdateSignature.h"
 #include "updater/InstallDir.h"
 #include "updater/InstallLock.h"
@@ -2700,4 +2701,143 @@ TEST_F(UpdaterTest, QuorvelThatDoesNotStartIsLogged) {
                       "Nie uruchomiono programu Quorvel: brak pliku " + exe + ".");
         EXPECT_EQ(run.back(), "Wynik: zainstalowano aktualizację (kod 0)");
     }
+}
+
+namespace {
+
+// The patch that turns Base into Result, as mkupdate makes it.
+std::string PatchOf(const std::string& Base, const std::string& Result) {
+    rtl::TMemoryStream base, result, patch;
+    base.WriteBuffer(Base.data(), static_cast<int64_t>(Base.size()));
+    result.WriteBuffer(Result.data(), static_cast<int64_t>(Result.size()));
+    base.SetPosition(0);
+    result.SetPosition(0);
+    upd::MakePatch(base, result, patch);
+    return std::string(patch.Data().begin(), patch.Data().end());
+}
+
+} // namespace
+
+// Files carried as patches against the installed ones: every base is checked
+// before anything changes, each result is made in the update folder and then
+// installed like any other file, with the window's lines of a whole update.
+TEST_F(UpdaterTest, PatchedFilesAreMadeFromCheckedBasesAndInstalledLikeOthers) {
+    const std::string oldA = qvtest::Noise(30000, 7, true), oldB = "old B " + oldA;
+    std::string newA = oldA, newB = oldB + " and more";
+    newA[100] ^= 0x20;
+    newA.insert(5000, "inserted");
+    const std::string filesIni = "[a.txt]\r\nMoveTo=Data\\a.txt\r\n[b.bin]\r\nMoveTo=b.bin\r\n"
+                                 "[c.txt]\r\nMoveTo=c.txt\r\n";
+    const std::string wrongBase =
+        "Aktualizacja niesie tylko zmiany plików, a ten zainstalowany plik nie jest tym, do "
+        "którego ją przygotowano (zmienione, uszkodzone lub z innego wydania): Data\\a.txt. Ta "
+        "instalacja wymaga pełnej aktualizacji. Zainstalowane pliki nie zostały zmienione.";
+    struct Case {
+        const char* what;
+        std::function<void()> change; // after the installation and the update are in place
+        std::string error;            // the box; empty: installed
+        std::string concerns;         // the file the failure line names
+    } cases[] = {
+        {"installed", [] {}, "", ""},
+        {"a base edited",
+         [&] { WriteFile(install + "Data\\a.txt", oldA.substr(0, 100) + "x" + oldA.substr(101)); },
+         wrongBase, "Data\\a.txt"},
+        {"a base missing", [&] { rtl::RemoveFile(install + "Data\\a.txt"); }, wrongBase,
+         "Data\\a.txt"},
+        {"two bases from another release",
+         [&] {
+             WriteFile(install + "Data\\a.txt", "4.0");
+             WriteFile(install + "b.bin", "4.0");
+         },
+         "Aktualizacja niesie tylko zmiany plików, a te zainstalowane pliki nie są tymi, do "
+         "których ją przygotowano (zmienione, uszkodzone lub z innego wydania): Data\\a.txt, "
+         "b.bin. Ta instalacja wymaga pełnej aktualizacji. Zainstalowane pliki nie zostały "
+         "zmienione.",
+         "Data\\a.txt"},
+        {"a patch whose result is not what it declares",
+         [&] {
+             // A valid patch of the right base that makes another file.
+             std::string p = PatchOf(oldB, newB + "!");
+             std::string declared = PatchOf(oldB, newB);
+             std::copy(declared.begin() + 48, declared.begin() + 92, p.begin() + 48);
+             PlaceUpdate({Entry("a.txt.qvpatch", PatchOf(oldA, newA), 1),
+                          Entry("b.bin.qvpatch", p, 1), Entry("c.txt", "C", 1)},
+                         filesIni);
+         },
+         "Nie udało się odtworzyć pliku b.bin z jego łatki (", "b.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        NewInstallation();
+        started.clear();
+        WriteFile(install + "Data\\a.txt", oldA);
+        WriteFile(install + "b.bin", oldB);
+        PlaceUpdate({Entry("a.txt.qvpatch", PatchOf(oldA, newA), 1),
+                     Entry("b.bin.qvpatch", PatchOf(oldB, newB), 0), Entry("c.txt", "C", 1)},
+                    filesIni);
+        c.change();
+        const auto before = InstallState();
+        TmainForm& f = Run();
+        if (c.error.empty()) {
+            EXPECT_TRUE(headless::MessageBoxes().empty());
+            EXPECT_EQ(RunLines(f), (std::vector<std::string>{
+                                       "Wypakowywanie danych...", "Analiza plików...",
+                                       "Sprawdzanie pliku...", "Przenoszenie pliku a.txt",
+                                       "Zakończono przenoszenie...", "Sprawdzanie pliku...",
+                                       "Przenoszenie pliku b.bin", "Zakończono przenoszenie...",
+                                       "Sprawdzanie pliku...", "Przenoszenie pliku c.txt",
+                                       "Zakończono przenoszenie...",
+                                       "Zapisywanie informacji o aktualnej wersji...",
+                                       "Usuwanie plików tymczasowych...",
+                                       "Aktualizowanie zakńczone."}));
+            EXPECT_EQ(ReadFile(install + "Data\\a.txt"), newA);
+            EXPECT_EQ(ReadFile(install + "b.bin"), newB);
+            EXPECT_EQ(ReadFile(install + "c.txt"), "C");
+            // Nothing of the update is left, the patches neither.
+            EXPECT_TRUE(UpdateFolder().empty());
+            continue;
+        }
+        ASSERT_EQ(headless::MessageBoxes().size(), 1u);
+        EXPECT_TRUE(headless::MessageBoxes()[0].text.starts_with(c.error))
+            << headless::MessageBoxes()[0].text;
+        EXPECT_EQ(RunLines(f),
+                  (std::vector<std::string>{"Wypakowywanie danych...", "Analiza plików..."}));
+        EXPECT_EQ(f.ExitCode(), upd::exFailedUndone);
+        EXPECT_EQ(InstallState(), before);
+        ExpectUpdateKept();
+        EXPECT_TRUE(started.empty());
+        // Never a result half made where the moves would take it.
+        if (c.concerns == "b.bin") EXPECT_FALSE(rtl::FileExists(update + "b.bin"));
+        Reset();
+        const auto run = LastRun(system + "Updater.log");
+        ASSERT_GE(run.size(), 2u);
+        EXPECT_TRUE(run[run.size() - 2].starts_with("Błąd: " + c.concerns + ": "))
+            << run[run.size() - 2];
+    }
+}
+
+// A run cut short after some results were made, then started again: the
+// results are made anew from the patches and the update installs.
+TEST_F(UpdaterTest, PatchedUpdateInstallsAfterAFailedTry) {
+    const std::string oldA = qvtest::Noise(20000, 3, true);
+    std::string newA = oldA;
+    newA[7] ^= 1;
+    WriteFile(install + "a.txt", oldA);
+    WriteFile(install + "b.txt", "held");
+    PlaceUpdate({Entry("a.txt.qvpatch", PatchOf(oldA, newA), 1), Entry("b.txt", "B", 1)},
+                "[a.txt]\r\nMoveTo=a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n");
+    // The first try is undone at b.txt's move, after a.txt was in place.
+    upd::SetMoveHook([this](const std::string& from, const std::string&) {
+        return from == update + "b.txt" ? 5ul : 0ul;
+    });
+    Run();
+    upd::SetMoveHook({});
+    EXPECT_EQ(ReadFile(install + "a.txt"), oldA);
+    Reset();
+    Run();
+    EXPECT_TRUE(headless::MessageBoxes().empty());
+    EXPECT_EQ(ReadFile(install + "a.txt"), newA);
+    EXPECT_EQ(ReadFile(install + "b.txt"), "B");
+    EXPECT_TRUE(UpdateFolder().empty());
 }

@@ -147,7 +147,8 @@ const char* const kRecordCopy = "Version.tmp";
 } // namespace
 
 std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::string& UpdateDir,
-                                    std::vector<std::string>& Problems) {
+                                    std::vector<std::string>& Problems,
+                                    const TPatchedNames& Patched) {
     // The INI functions, which read the file list and write the version
     // record, take no path of MAX_PATH characters or more; the file
     // functions take any length.
@@ -189,7 +190,8 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
             why = "niedozwolona nazwa pliku";
         else if (IsUpdateFile(s))
             why = "plik aktualizacji nie może zostać przeniesiony";
-        else if (!rtl::FileExists(UpdateDir + f.Source))
+        else if (!(f.Patched = Patched.contains(f.Source)) &&
+                 !rtl::FileExists(UpdateDir + f.Source))
             why = "brak pliku w aktualizacji";
         else if (!PlannableName(moveTo))
             why = "niedozwolone miejsce docelowe";

@@ -52,14 +52,20 @@ struct TPlannedFile {
     // Whether install\Dest may be a file the update replaces; false only
     // where the plan found nothing there.
     bool Replaces = true;
+    // Made from a patch against the installed file, before the moves.
+    bool Patched = false;
 };
+// The files of an update that its patches make (their sections' names).
+using TPatchedNames = std::set<std::string, rtl::TNameLess>;
 // Reads the update folder's Files.ini and checks every file it names without
 // changing anything: the names stay inside their folders and name no device,
-// the source is an unpacked file (not one of the update's own), the
-// destination is not a folder and lies outside the updater's folders. Each
-// problem is added to Problems as "section (reason)".
+// the source is an unpacked file (not one of the update's own) or one that
+// a patch makes (Patched), the destination is not a folder and lies outside
+// the updater's folders. Each problem is added to Problems as "section
+// (reason)".
 std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::string& UpdateDir,
-                                    std::vector<std::string>& Problems);
+                                    std::vector<std::string>& Problems,
+                                    const TPatchedNames& Patched = {});
 
 // Routes every rename the transaction makes through Hook, for tests: it
 // returns 0 to let the rename go on, or the error code to fail it with.

@@ -10,6 +10,7 @@
 #include "updateformat/UpdateNames.h"
 #include "updater/InstallDir.h"
 #include "updater/SignedUpdate.h"
+#include "updater/UpdatePatches.h"
 
 #include <exception>
 
@@ -283,10 +284,16 @@ void TUpdateRun::InstallUpdate() {
 
     // Everything is checked before the first change.
     std::vector<std::string> problems;
-    const auto plan = PlanFiles(installDir, updateDir, problems);
+    const TPatchedNames patched = PatchedNames(zlb);
+    const auto plan = PlanFiles(installDir, updateDir, problems, patched);
     if (!problems.empty())
         throw rtl::Exception("Nie udało się przenieść plików: " + JoinNames(problems) +
                              ". Zainstalowane pliki nie zostały zmienione.");
+    // The files carried as changes are made next to the others; every
+    // installed file they start from is checked first.
+    ApplyPatches(installDir, updateDir, plan, concerns);
+    if (!patched.empty())
+        runLog.Line("Odtworzono z łatek plików: " + std::to_string(patched.size()) + ".");
     // A running Quorvel is found here, before anything changes; once the
     // user has closed it, the update may be tried again.
     const auto busy = FilesInUse(installDir, plan);
@@ -321,6 +328,7 @@ void TUpdateRun::InstallUpdate() {
     concerns = JournalRecord;
     vendorSigned.Release();
     RemoveUpdateFiles(updateDir);
+    RemovePatches(updateDir, patched);
     run.Finish();
     sink.HandleMessages();
     sink.Pause(100);

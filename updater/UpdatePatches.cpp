@@ -1,0 +1,99 @@
+#include "updater/UpdatePatches.h"
+
+#include "rtl/FileStream.h"
+#include "rtl/FileSys.h"
+#include "updateformat/UpdatePatch.h"
+
+namespace upd {
+
+namespace {
+
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names)
+        s += (s.empty() ? "" : ", ") + n;
+    return s;
+}
+
+TPatchHeader HeaderOf(const std::string& Patch, const std::string& Section) {
+    try {
+        rtl::TFileStream f(Patch, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+        return ReadPatchHeader(f);
+    } catch (const rtl::Exception& e) {
+        throw TStepFailed("Nie udało się odtworzyć pliku " + Section + " z jego łatki (" +
+                          e.Message() + "). Zainstalowane pliki nie zostały zmienione.");
+    }
+}
+
+// Whether the installed file is the one the patch was made for.
+bool IsBase(const std::string& Path, const TPatchHeader& Header) {
+    try {
+        rtl::TFileStream f(Path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+        if (static_cast<uint64_t>(f.Size()) != Header.BaseSize) return false;
+        uint64_t size = 0;
+        return StreamDigest(f, size) == Header.BaseDigest && size == Header.BaseSize;
+    } catch (const rtl::Exception&) {
+        return false; // missing, or unreadable: not what the patch needs either way
+    }
+}
+
+} // namespace
+
+void ApplyPatches(const std::string& InstallDir, const std::string& UpdateDir,
+                  const std::vector<TPlannedFile>& Plan, std::string& Concerns) {
+    // Every base is looked at before any result is made: one file edited or
+    // from another release means that this update cannot be installed here.
+    std::vector<std::string> wrong;
+    std::vector<std::pair<const TPlannedFile*, TPatchHeader>> patched;
+    for (const auto& f : Plan) {
+        if (!f.Patched) continue;
+        Concerns = f.Section;
+        const TPatchHeader header = HeaderOf(UpdateDir + PatchEntryName(f.Source), f.Section);
+        if (!IsBase(InstallDir + f.Dest, header)) wrong.push_back(f.Dest);
+        patched.emplace_back(&f, header);
+    }
+    if (!wrong.empty()) Concerns = wrong.front();
+    if (!wrong.empty())
+        throw TStepFailed(
+            "Aktualizacja niesie tylko zmiany plików, a " +
+            std::string(wrong.size() > 1 ? "te zainstalowane pliki nie są tymi, do których"
+                                         : "ten zainstalowany plik nie jest tym, do którego") +
+            " ją przygotowano (zmienione, uszkodzone lub z innego wydania): " + JoinNames(wrong) +
+            ". Ta instalacja wymaga pełnej aktualizacji. Zainstalowane pliki nie zostały "
+            "zmienione.");
+    for (const auto& [f, header] : patched) {
+        Concerns = f->Section;
+        const std::string result = UpdateDir + f->Source;
+        try {
+            rtl::TFileStream patch(UpdateDir + PatchEntryName(f->Source),
+                                   rtl::fmOpenRead | rtl::fmShareDenyWrite);
+            ReadPatchHeader(patch);
+            rtl::TFileStream base(InstallDir + f->Dest, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+            rtl::TFileStream out(result, rtl::fmCreate);
+            ApplyPatch(header, patch, base, out);
+        } catch (const rtl::Exception& e) {
+            // Nothing half made is left where the plan would take it.
+            rtl::RemoveFile(result);
+            throw TStepFailed("Nie udało się odtworzyć pliku " + f->Section + " z jego łatki (" +
+                              e.Message() + "). Zainstalowane pliki nie zostały zmienione.");
+        }
+    }
+}
+
+TPatchedNames PatchedNames(zlb::TZLBArc2& Archive) {
+    TPatchedNames names;
+    for (int32_t i = 0, n = Archive.FileCount(); i < n; ++i) {
+        zlb::TArchiveEntry e{};
+        Archive.GetFileEntry(i, e);
+        std::string section;
+        if (IsPatchEntryName(zlb::NameToText(e.FileName), section)) names.insert(section);
+    }
+    return names;
+}
+
+void RemovePatches(const std::string& UpdateDir, const TPatchedNames& Patched) {
+    for (const auto& section : Patched)
+        rtl::RemoveFile(UpdateDir + PatchEntryName(section));
+}
+
+} // namespace upd
