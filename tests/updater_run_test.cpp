@@ -2500,15 +2500,15 @@ struct TRecordingSink : upd::TRunSink {
 // drives it, and the window shows exactly those: a good update and the
 // lines each kind of failure adds.
 TEST_F(UpdaterTest, RunReportsItsLinesPausesAndMessagesAsTheWindowShowsThem) {
-    const std::vector<std::string> file = {"Sprawdzanie pliku...", "messages",
-                                           "Przenoszenie pliku a.txt", "messages",
+    const std::vector<std::string> file = {"Sprawdzanie pliku...",       "messages",
+                                           "Przenoszenie pliku a.txt",   "messages",
                                            "Zakończono przenoszenie...", "pause 100"};
     auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
-    const std::vector<std::string> extracted = {
-        "installing", "Wypakowywanie danych...", "messages", "pause 150", "Analiza plików..."};
+    const std::vector<std::string> extracted = {"installing", "Wypakowywanie danych...", "messages",
+                                                "pause 150", "Analiza plików..."};
     const std::string undone = "Nie udało się przenieść pliku b.bin do b.bin (" +
                                upd::FailureReason(5) + "). Przywrócono poprzednią wersję.";
     struct Case {
@@ -2537,8 +2537,7 @@ TEST_F(UpdaterTest, RunReportsItsLinesPausesAndMessagesAsTheWindowShowsThem) {
          {"installing", "Wypakowywanie danych..."},
          "The archive appears to be corrupted."},
         {"a file missing from the update",
-         [&] { PlaceUpdate({Entry("a.txt", "A", 1)}, "[b.txt]\r\nMoveTo=b.txt\r\n"); },
-         extracted,
+         [&] { PlaceUpdate({Entry("a.txt", "A", 1)}, "[b.txt]\r\nMoveTo=b.txt\r\n"); }, extracted,
          "Nie udało się przenieść plików: b.txt (brak pliku w aktualizacji). Zainstalowane pliki "
          "nie zostały zmienione."},
         {"a move that fails, undone",
@@ -2641,9 +2640,8 @@ TEST_F(UpdaterTest, SilentRunWithoutAnInstallFolderFailsWithItsOwnCode) {
         const char* what;
         bool number; // the value is there, of another type
         bool adminLog;
-    } cases[] = {{"no value", false, false},
-                 {"no value, /log", false, true},
-                 {"a number", true, false}};
+    } cases[] = {
+        {"no value", false, false}, {"no value, /log", false, true}, {"a number", true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Reset();
@@ -2781,16 +2779,15 @@ TEST_F(UpdaterTest, PatchedFilesAreMadeFromCheckedBasesAndInstalledLikeOthers) {
         TmainForm& f = Run();
         if (c.error.empty()) {
             EXPECT_TRUE(headless::MessageBoxes().empty());
-            EXPECT_EQ(RunLines(f), (std::vector<std::string>{
-                                       "Wypakowywanie danych...", "Analiza plików...",
-                                       "Sprawdzanie pliku...", "Przenoszenie pliku a.txt",
-                                       "Zakończono przenoszenie...", "Sprawdzanie pliku...",
-                                       "Przenoszenie pliku b.bin", "Zakończono przenoszenie...",
-                                       "Sprawdzanie pliku...", "Przenoszenie pliku c.txt",
-                                       "Zakończono przenoszenie...",
-                                       "Zapisywanie informacji o aktualnej wersji...",
-                                       "Usuwanie plików tymczasowych...",
-                                       "Aktualizowanie zakńczone."}));
+            EXPECT_EQ(RunLines(f),
+                      (std::vector<std::string>{
+                          "Wypakowywanie danych...", "Analiza plików...", "Sprawdzanie pliku...",
+                          "Przenoszenie pliku a.txt", "Zakończono przenoszenie...",
+                          "Sprawdzanie pliku...", "Przenoszenie pliku b.bin",
+                          "Zakończono przenoszenie...", "Sprawdzanie pliku...",
+                          "Przenoszenie pliku c.txt", "Zakończono przenoszenie...",
+                          "Zapisywanie informacji o aktualnej wersji...",
+                          "Usuwanie plików tymczasowych...", "Aktualizowanie zakńczone."}));
             EXPECT_EQ(ReadFile(install + "Data\\a.txt"), newA);
             EXPECT_EQ(ReadFile(install + "b.bin"), newB);
             EXPECT_EQ(ReadFile(install + "c.txt"), "C");

@@ -8,6 +8,13 @@ TStepFailed StepFailed(const std::string& What, unsigned long Code) {
     return TStepFailed(What + " (" + FailureReason(Code) + ")", Code);
 }
 
+std::string JoinNames(const std::vector<std::string>& Names) {
+    std::string s;
+    for (const auto& n : Names)
+        s += (s.empty() ? "" : ", ") + n;
+    return s;
+}
+
 std::string FailureReason(unsigned long Code) {
     switch (rtl::FileFaultOf(Code)) {
     case rtl::TFileFault::InUse:

@@ -4,6 +4,7 @@
 #include "rtl/Exception.h"
 
 #include <string>
+#include <vector>
 
 namespace upd {
 
@@ -19,5 +20,7 @@ public:
 };
 // "What (reason)", the reason from the system's error code.
 TStepFailed StepFailed(const std::string& What, unsigned long Code);
+// Names for a message: "a, b, c".
+std::string JoinNames(const std::vector<std::string>& Names);
 
 } // namespace upd

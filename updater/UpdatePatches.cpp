@@ -8,13 +8,6 @@ namespace upd {
 
 namespace {
 
-std::string JoinNames(const std::vector<std::string>& names) {
-    std::string s;
-    for (const auto& n : names)
-        s += (s.empty() ? "" : ", ") + n;
-    return s;
-}
-
 TPatchHeader HeaderOf(const std::string& Patch, const std::string& Section) {
     try {
         rtl::TFileStream f(Patch, rtl::fmOpenRead | rtl::fmShareDenyWrite);
@@ -52,8 +45,8 @@ void ApplyPatches(const std::string& InstallDir, const std::string& UpdateDir,
         if (!IsBase(InstallDir + f.Dest, header)) wrong.push_back(f.Dest);
         patched.emplace_back(&f, header);
     }
-    if (!wrong.empty()) Concerns = wrong.front();
-    if (!wrong.empty())
+    if (!wrong.empty()) {
+        Concerns = wrong.front();
         throw TStepFailed(
             "Aktualizacja niesie tylko zmiany plików, a " +
             std::string(wrong.size() > 1 ? "te zainstalowane pliki nie są tymi, do których"
@@ -61,6 +54,7 @@ void ApplyPatches(const std::string& InstallDir, const std::string& UpdateDir,
             " ją przygotowano (zmienione, uszkodzone lub z innego wydania): " + JoinNames(wrong) +
             ". Ta instalacja wymaga pełnej aktualizacji. Zainstalowane pliki nie zostały "
             "zmienione.");
+    }
     for (const auto& [f, header] : patched) {
         Concerns = f->Section;
         const std::string result = UpdateDir + f->Source;

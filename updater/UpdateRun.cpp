@@ -18,13 +18,6 @@ namespace upd {
 
 namespace {
 
-std::string JoinNames(const std::vector<std::string>& names) {
-    std::string s;
-    for (const auto& n : names)
-        s += (s.empty() ? "" : ", ") + n;
-    return s;
-}
-
 // A byte count with its thousands apart, as the user reads it.
 std::string Grouped(uint64_t n) {
     std::string digits = std::to_string(n), out;
