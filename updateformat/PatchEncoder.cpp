@@ -263,7 +263,7 @@ public:
             addStart = pos;
         }
         if (addStart < L && predicted != kNoPrediction) predicted += L - addStart;
-        w.Add(&T[addStart], L - addStart);
+        w.Add(T.data() + addStart, L - addStart);
         w.Finish();
 
         std::string delta;

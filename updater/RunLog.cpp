@@ -363,7 +363,9 @@ bool TRunLog::Append(const std::string& Text) {
     line += "\r\n";
     // The record is a help, never a reason for the run to fail.
     bool ok = true;
-    for (auto [name, handle] : {std::pair{&fileName, &file}, std::pair{&copyName, &copy}}) {
+    for (const auto& target : {std::pair{&fileName, &file}, std::pair{&copyName, &copy}}) {
+        const std::string* name = target.first;
+        auto* handle = target.second;
         if (name->empty()) continue;
         // Opened at the first line, as the first append would create it.
         if (!handle->IsOpen() && !WhileShared([&] { return handle->Open(*name); })) {
@@ -376,7 +378,9 @@ bool TRunLog::Append(const std::string& Text) {
 }
 
 void TRunLog::Flush() {
-    for (auto [name, handle] : {std::pair{&fileName, &file}, std::pair{&copyName, &copy}}) {
+    for (const auto& target : {std::pair{&fileName, &file}, std::pair{&copyName, &copy}}) {
+        const std::string* name = target.first;
+        auto* handle = target.second;
         if (name->empty()) continue;
         if (FlushHook())
             FlushHook()(*name);
