@@ -2838,3 +2838,30 @@ TEST_F(UpdaterTest, PatchedUpdateInstallsAfterAFailedTry) {
     EXPECT_EQ(ReadFile(install + "b.txt"), "B");
     EXPECT_TRUE(UpdateFolder().empty());
 }
+
+// A run cut short once its version was recorded is finished at the next
+// start, the update's patches gone with its own files.
+TEST_F(UpdaterTest, FinishedInterruptedRunLeavesNoPatches) {
+    const std::string oldA = qvtest::Noise(20000, 5, true);
+    std::string newA = oldA;
+    newA[9] ^= 1;
+    WriteFile(install + "a.txt", oldA);
+    PlaceUpdate({Entry("a.txt.qvpatch", PatchOf(oldA, newA), 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+    int pause = 0;
+    // 150 after the extraction, 100 after the file, 100 after the version.
+    rtl::SetSleepHook([&](unsigned) {
+        if (++pause == 3) throw Crash{};
+    });
+    Start().Button1->Click();
+    rtl::SetSleepHook({});
+    const auto journal =
+        upd::TUpdateTransaction::ReadJournal(system + "UpdateBackup\\Journal.txt");
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back().Kind, 'C');
+    EXPECT_TRUE(rtl::FileExists(update + "a.txt.qvpatch"));
+    Reset();
+    TmainForm& next = Start();
+    EXPECT_EQ(next.lista->Lines().Items().back(), "Dokończono przerwaną aktualizację.");
+    EXPECT_EQ(ReadFile(install + "a.txt"), newA);
+    EXPECT_TRUE(UpdateFolder().empty());
+}

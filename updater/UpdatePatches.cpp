@@ -90,4 +90,10 @@ void RemovePatches(const std::string& UpdateDir, const TPatchedNames& Patched) {
         rtl::RemoveFile(UpdateDir + PatchEntryName(section));
 }
 
+void RemoveAllPatches(const std::string& UpdateDir) {
+    std::string section;
+    for (const auto& f : rtl::ListFolder(UpdateDir))
+        if (!f.isDirectory && IsPatchEntryName(f.name, section)) rtl::RemoveFile(UpdateDir + f.name);
+}
+
 } // namespace upd

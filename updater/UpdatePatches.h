@@ -24,5 +24,8 @@ void ApplyPatches(const std::string& InstallDir, const std::string& UpdateDir,
 TPatchedNames PatchedNames(zlb::TZLBArc2& Archive);
 // Deletes the patches from the update folder, once the run is complete.
 void RemovePatches(const std::string& UpdateDir, const TPatchedNames& Patched);
+// Deletes every patch the update folder holds: what a run that was finished
+// at the next start left there.
+void RemoveAllPatches(const std::string& UpdateDir);
 
 } // namespace upd

@@ -209,6 +209,7 @@ void TUpdateRun::RecoverInterruptedRun() {
         Log("Przerwana aktualizacja została wycofana. " + std::string(Restored));
         return;
     case TUpdateTransaction::TRecovery::Finished:
+        RemoveAllPatches(updateDir);
         Log("Dokończono przerwaną aktualizację.");
         return;
     case TUpdateTransaction::TRecovery::Failed:
