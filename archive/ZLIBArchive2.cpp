@@ -314,7 +314,10 @@ void TBufferedWriteStream::Flush() {
     if (pending_ == 0) return;
     const int64_t n = static_cast<int64_t>(pending_);
     pending_ = 0;
-    if (target_.Write(buffer_.data(), n) != n) throw rtl::Exception("Stream write error");
+    if (target_.Write(buffer_.data(), n) != n) {
+        inOrder_ = false;
+        throw rtl::Exception("Stream write error");
+    }
 }
 
 int64_t TBufferedWriteStream::Write(const void* Buffer, int64_t Count) {
@@ -323,15 +326,24 @@ int64_t TBufferedWriteStream::Write(const void* Buffer, int64_t Count) {
     if (pending_ + n > buffer_.size()) {
         Flush();
         // Large writes go straight through and report what the target took.
-        if (n >= buffer_.size()) return target_.Write(Buffer, Count);
+        if (n >= buffer_.size()) {
+            const int64_t put = target_.Write(Buffer, Count);
+            if (put > 0) crc_ = FastCRC32(crc_, Buffer, static_cast<size_t>(put));
+            // What the target refused is not in it: later bytes would land
+            // elsewhere than the checksum says.
+            if (put != Count) inOrder_ = false;
+            return put;
+        }
     }
     std::memcpy(buffer_.data() + pending_, Buffer, static_cast<size_t>(n));
     pending_ += static_cast<size_t>(n);
+    crc_ = FastCRC32(crc_, Buffer, static_cast<size_t>(n));
     return Count;
 }
 
 int64_t TBufferedWriteStream::Read(void* Buffer, int64_t Count) {
     Flush();
+    inOrder_ = false;
     return target_.Read(Buffer, Count);
 }
 
@@ -339,6 +351,7 @@ int64_t TBufferedWriteStream::Seek(int64_t Offset, rtl::TSeekOrigin Origin) {
     if (Offset == 0 && Origin == rtl::TSeekOrigin::soCurrent)
         return target_.Seek(0, Origin) + static_cast<int64_t>(pending_);
     Flush();
+    inOrder_ = false;
     return target_.Seek(Offset, Origin);
 }
 
@@ -349,6 +362,7 @@ int64_t TBufferedWriteStream::Size() {
 
 void TBufferedWriteStream::SetSize(int64_t NewSize) {
     Flush();
+    inOrder_ = false;
     target_.SetSize(NewSize);
 }
 
@@ -666,9 +680,15 @@ void TZLBArc2::ExtractAll(const std::string& Dest) {
                 TBufferedWriteStream buffered(out);
                 std::string failure;
                 try {
-                    const bool done = ExtractEntry(i, buffered, archive.get());
+                    ExtractData(entry, buffered, archive.get());
                     buffered.Flush();
-                    extracted = done;
+                    // The file began empty: what went into it in one run is
+                    // its checksum, with no second read of every byte.
+                    if (FVerifyFileCRC &&
+                        (buffered.WrittenInOrder() ? buffered.WrittenCRC()
+                                                   : StreamCRC32(buffered, 0, 0)) != entry.CRC)
+                        throw rtl::Exception(rtl::Format(SCRCFailed, NameToText(entry.FileName)));
+                    extracted = true;
                 } catch (const std::exception& e) {
                     failure = e.what();
                 } catch (...) {
@@ -696,24 +716,30 @@ void TZLBArc2::ExtractAll(const std::string& Dest) {
 bool TZLBArc2::ExtractEntry(int32_t Index, rtl::TStream& OutStream, rtl::TStream* ArchiveStream) {
     TArchiveEntry entry;
     GetFileEntry(Index, entry);
+    ExtractData(entry, OutStream, ArchiveStream);
+    // The stream may have held bytes before: the check reads all of it.
+    if (FVerifyFileCRC && StreamCRC32(OutStream, 0, 0) != entry.CRC)
+        throw rtl::Exception(rtl::Format(SCRCFailed, NameToText(entry.FileName)));
+    return true;
+}
+
+void TZLBArc2::ExtractData(const TArchiveEntry& Entry, rtl::TStream& OutStream,
+                           rtl::TStream* ArchiveStream) {
     std::unique_ptr<rtl::TFileStream> own;
     if (!ArchiveStream) {
         own = OpenArchiveFile(FArchiveFileName);
         ArchiveStream = own.get();
     }
-    const int64_t position = ArchivePosition(entry.Offset);
+    const int64_t position = ArchivePosition(Entry.Offset);
     // Stored bytes start inside the data area; a record pointing elsewhere is
     // damaged (and a negative position would not even be a place to seek).
-    if (entry.Offset < 0 || entry.Offset > FTrailer.DataSize) throw rtl::Exception(SCorrupted);
+    if (Entry.Offset < 0 || Entry.Offset > FTrailer.DataSize) throw rtl::Exception(SCorrupted);
     ArchiveStream->Seek(position, rtl::TSeekOrigin::soBeginning);
-    if (entry.StoreMode == 2 || entry.StoreMode == 3) {
-        DecryptAndExtract(entry, *ArchiveStream, OutStream);
+    if (Entry.StoreMode == 2 || Entry.StoreMode == 3) {
+        DecryptAndExtract(Entry, *ArchiveStream, OutStream);
     } else {
-        CopyOrInflate(entry, *ArchiveStream, OutStream);
+        CopyOrInflate(Entry, *ArchiveStream, OutStream);
     }
-    if (FVerifyFileCRC && StreamCRC32(OutStream, 0, 0) != entry.CRC)
-        throw rtl::Exception(rtl::Format(SCRCFailed, NameToText(entry.FileName)));
-    return true;
 }
 
 void TZLBArc2::DecryptAndExtract(const TArchiveEntry& Entry, rtl::TStream& ArchiveStream,

@@ -54,6 +54,9 @@ std::string ExtractFolder(const std::string& Dest, const std::string& FilePath, 
 // out first, so the stream reads back exactly what was written. Flush
 // raises "Stream write error" when Target takes fewer bytes; the destructor
 // writes what is left and ignores a failure (call Flush to see it).
+// It also keeps the CRC-32 of what it passed on while the writes were one
+// run from where the stream began: for a target that began empty that is
+// the checksum of the whole target, without reading it back.
 class TBufferedWriteStream : public rtl::TStream {
 public:
     explicit TBufferedWriteStream(rtl::TStream& Target, size_t Capacity = 256 * 1024);
@@ -64,11 +67,17 @@ public:
     int64_t Size() override;
     void SetSize(int64_t NewSize) override;
     void Flush();
+    // Whether every byte so far went on in order, with no read, seek or
+    // size change between; only then is WrittenCRC the target's checksum.
+    bool WrittenInOrder() const { return inOrder_; }
+    uint32_t WrittenCRC() const { return crc_; }
 
 private:
     rtl::TStream& target_;
     std::vector<uint8_t> buffer_;
     size_t pending_ = 0;
+    uint32_t crc_ = 0;
+    bool inOrder_ = true;
 };
 
 class TZLBArc2 : public rtl::TComponent {
@@ -153,6 +162,9 @@ private:
     void ReadCatalog(rtl::TStream& File);
     void InflateCatalog(rtl::TStream& File, int64_t Length,
                         const std::function<void(const uint8_t*, int64_t)>& Take);
+    // ExtractEntry without the checksum: the caller verifies.
+    void ExtractData(const TArchiveEntry& Entry, rtl::TStream& OutStream,
+                     rtl::TStream* ArchiveStream);
     void CopyOrInflate(const TArchiveEntry& Entry, rtl::TStream& Source, rtl::TStream& OutStream);
     void DecryptAndExtract(const TArchiveEntry& Entry, rtl::TStream& ArchiveStream,
                            rtl::TStream& OutStream);

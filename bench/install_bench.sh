@@ -9,7 +9,7 @@
 # (`zlbarc extract --jobs 1`), then every file flushed and moved into place
 # with MoveFileExW by bench/floor_move.cpp under wine64 (for 1g: flushed and
 # moved natively). It prints each ratio against its goal and the phase split
-# that the run log's timestamps give (whole seconds).
+# that the run log's timestamps give (tenths of a second).
 #
 # Usage: bench/install_bench.sh [1000] [10000] [30000] [1g]   (default: 1000 10000)
 #   UPDATER=path/to/Updater.exe   the program to measure (default build/win64's)
@@ -83,13 +83,13 @@ marks = [("extraction", "Wypakowywanie danych"), ("checks", "Analiza plik"),
          ("clean-up", "Usuwanie plik"), ("end", "Wynik:")]
 times = {}
 for l in lines[start:]:
-    t = datetime.datetime.fromisoformat(l.split("\t")[0][:19])
+    t = datetime.datetime.fromisoformat(l.split("\t")[0][:23])
     for name, text in marks:
         if text in l and name not in times:
             times[name] = t
 names = [n for n, _ in marks if n in times]
 print("  phases (s): " + ", ".join(
-    f"{a} {(times[b] - times[a]).total_seconds():.0f}" for a, b in zip(names, names[1:])))
+    f"{a} {(times[b] - times[a]).total_seconds():.1f}" for a, b in zip(names, names[1:])))
 print("  outcome: " + lines[-1].split("\t")[-1])
 PY
 }

@@ -6,6 +6,7 @@
 #include "rtl/StringList.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,7 +63,9 @@ private:
     };
     struct TSection {
         std::string Name;
-        std::vector<std::pair<std::string, std::string>> Keys; // in file order
+        // In file order; a key line without '=' has no value, and a read of
+        // it gives the default, as the INI functions give it.
+        std::vector<std::pair<std::string, std::optional<std::string>>> Keys;
     };
     std::vector<TSection> sections;
     std::map<std::string, size_t, TNameOrder> first; // name -> its first section

@@ -15,9 +15,10 @@ namespace {
 // One line of the file as it stands, with its parsed meaning.
 struct Line {
     enum Kind { Other, Section, Key } kind = Other;
-    std::string raw;   // without the line break, a trailing CR kept
-    std::string name;  // section or key name, trimmed
-    std::string value; // key value, trimmed
+    std::string raw;       // without the line break, a trailing CR kept
+    std::string name;      // section or key name, trimmed
+    std::string value;     // key value, trimmed
+    bool hasValue = false; // a key line without '=' reads as the default
 };
 
 std::string Trim(const std::string& s) {
@@ -54,7 +55,8 @@ Line Parse(std::string raw) {
     l.kind = Line::Key;
     size_t eq = t.find('=');
     l.name = Trim(t.substr(0, eq));
-    if (eq != std::string::npos) l.value = Trim(t.substr(eq + 1));
+    l.hasValue = eq != std::string::npos;
+    if (l.hasValue) l.value = Trim(t.substr(eq + 1));
     return l;
 }
 
@@ -113,7 +115,9 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     if (FindSection(lines, Section, b, e)) {
         for (size_t i = b; i < e; ++i) {
             if (lines[i].kind == Line::Key && SameText(lines[i].name, Ident)) {
-                result = Unquote(lines[i].value);
+                // The first key of the name answers, with the default when it
+                // has no '=', as the system's INI functions do.
+                if (lines[i].hasValue) result = Unquote(lines[i].value);
                 break;
             }
         }

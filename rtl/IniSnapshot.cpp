@@ -31,7 +31,8 @@ TIniSnapshot::TIniSnapshot(const std::string& FileName) {
     if (!initext::FileText(FileName, text)) return; // read as empty, as the INI functions do
     // The same line rules as TIniFile's reads: blank lines and ';' comments
     // are nothing, "[name]" opens a section (up to its last ']'), anything
-    // else is a key with what follows its first '=' as the value.
+    // else is a key with what follows its first '=' as the value (without
+    // one, the key is there but reads as the default).
     TSection* current = nullptr;
     for (size_t start = 0; start < text.size();) {
         size_t nl = text.find('\n', start);
@@ -50,9 +51,9 @@ TIniSnapshot::TIniSnapshot(const std::string& FileName) {
         }
         if (!current) continue; // a key before any section belongs to none
         const size_t eq = t.find('=');
-        current->Keys.emplace_back(std::string(Trim(t.substr(0, eq))),
-                                   eq == std::string_view::npos ? std::string()
-                                                                : Unquote(Trim(t.substr(eq + 1))));
+        std::optional<std::string> value;
+        if (eq != std::string_view::npos) value = Unquote(Trim(t.substr(eq + 1)));
+        current->Keys.emplace_back(std::string(Trim(t.substr(0, eq))), std::move(value));
     }
 }
 
@@ -66,7 +67,8 @@ std::string TIniSnapshot::ReadString(const std::string& Section, const std::stri
     const auto at = first.find(Section);
     if (at == first.end()) return initext::CutValue(Default);
     for (const auto& [name, value] : sections[at->second].Keys)
-        if (initext::CompareNames(name, Ident) == 0) return initext::CutValue(value);
+        if (initext::CompareNames(name, Ident) == 0)
+            return initext::CutValue(value.value_or(Default));
     return initext::CutValue(Default);
 }
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <vector>
 #include <zlib.h>
 
 using namespace arctest;
@@ -601,11 +603,49 @@ TEST(BufferedWriteStream, ReadsBackWhatWasWrittenAndReportsShortWrites) {
             s.WriteBuffer(data.data() + i, std::min<int64_t>(4096, data.size() - i));
         EXPECT_EQ(s.Position(), static_cast<int64_t>(data.size()));
         EXPECT_LT(target.writes, 15); // pieces were collected
+        const uint32_t crc = zlb::UpdateCRC32(0, data.data(), data.size());
+        // Written in one run: the checksum is known without a read.
+        EXPECT_TRUE(s.WrittenInOrder());
+        EXPECT_EQ(s.WrittenCRC(), crc);
         // The CRC check reads the stream back through the same object.
-        EXPECT_EQ(zlb::StreamCRC32(s, 0, 0), zlb::UpdateCRC32(0, data.data(), data.size()));
+        EXPECT_EQ(zlb::StreamCRC32(s, 0, 0), crc);
+        EXPECT_FALSE(s.WrittenInOrder()); // the read moved the position
         EXPECT_EQ(qvtest::Bytes(target), data);
         s.WriteBuffer(data.data(), 20000); // larger than the buffer: straight through
         EXPECT_EQ(target.Size(), static_cast<int64_t>(data.size()) + 20000);
+    }
+    // Whatever breaks the run leaves no checksum to trust; a write larger
+    // than the buffer counts like the others.
+    struct TStep {
+        const char* what;
+        std::function<void(zlb::TBufferedWriteStream&)> step;
+        bool inOrder;
+    };
+    const std::vector<TStep> steps = {
+        {"large write", [&](auto& s) { s.WriteBuffer(data.data(), 20000); }, true},
+        {"size query", [](auto& s) { s.Size(); }, true},
+        {"position", [](auto& s) { s.Position(); }, true},
+        {"seek", [](auto& s) { s.Seek(0, rtl::TSeekOrigin::soBeginning); }, false},
+        {"read",
+         [](auto& s) {
+             char c;
+             s.Read(&c, 1);
+         },
+         false},
+        {"size change", [](auto& s) { s.SetSize(10); }, false},
+    };
+    for (const auto& [what, step, inOrder] : steps) {
+        SCOPED_TRACE(what);
+        Limited target;
+        zlb::TBufferedWriteStream s(target, 8192);
+        s.WriteBuffer(data.data(), 100);
+        step(s);
+        s.WriteBuffer(data.data() + 100, 100);
+        s.Flush();
+        EXPECT_EQ(s.WrittenInOrder(), inOrder);
+        if (inOrder) {
+            EXPECT_EQ(s.WrittenCRC(), zlb::StreamCRC32(target, 0, 0));
+        }
     }
     {
         Limited target;
@@ -614,6 +654,7 @@ TEST(BufferedWriteStream, ReadsBackWhatWasWrittenAndReportsShortWrites) {
         s.WriteBuffer(data.data(), 4096);
         s.WriteBuffer(data.data(), 4096);
         EXPECT_EQ(MessageOf([&] { s.Flush(); }), "Stream write error");
+        EXPECT_FALSE(s.WrittenInOrder()); // the target holds less than was written
         EXPECT_EQ(MessageOf([&] { s.WriteBuffer(data.data(), 9000); }), "Stream write error");
     }
 }

@@ -176,6 +176,9 @@ TEST(IniSnapshot, AnswersAsTheIniFunctionsDo) {
          "[\xAF\xF3\xB3w.txt]\r\nMoveTo=\xAF\xF3\xB3w\\\xB9.txt\r\n",
          {{"\xAF\xF3\xB3w.txt", "MoveTo"}}},
         {"an empty file", "", {{"s", "k"}}},
+        {"a key without '=' before the same key with one",
+         "[s]\r\nMoveTo\r\nMoveTo=later\r\n",
+         {{"s", "MoveTo"}}},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -192,6 +195,9 @@ TEST(IniSnapshot, AnswersAsTheIniFunctionsDo) {
             EXPECT_EQ(once.ReadString(section, key, "dflt"), ini.ReadString(section, key, "dflt"))
                 << "[" << section << "] " << key;
     }
+    // That key is there, but gives the default, not an empty value: a file
+    // entry would otherwise have no destination instead of the default one.
+    EXPECT_EQ(TIniFile(dir / "a.ini").ReadString("s", "MoveTo", "dflt"), "dflt");
     // A missing file reads as empty.
     const TIniSnapshot none(dir / "none.ini");
     TStringList names;
