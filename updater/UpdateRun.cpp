@@ -144,7 +144,7 @@ TUpdateRun::TStart TUpdateRun::Start(const std::vector<std::string>& FirstLines)
             try {
                 installDir = GetInstallDir();
             } catch (const std::exception& e) {
-                NoInstallFolder(rtl::ShownText(e));
+                NoInstallFolder(e.what());
                 return TStart::NoInstallation;
             }
             if (installDir.empty()) {
