@@ -2347,9 +2347,12 @@ TEST_F(UpdaterTest, DamagedRunLogsAreReadBackAndCutToTheirWholeRecords) {
     WriteFile(log, big + std::string(4096, '\0'));
     const size_t from = upd::TRunLog::EndOf(log);
     EXPECT_EQ(from, big.size());
-    upd::TRunLog next;
-    next.Open(install);
-    next.Outcome(upd::TOutcome::Installed);
+    {
+        // A run's log keeps its file open until the run ends.
+        upd::TRunLog next;
+        next.Open(install);
+        next.Outcome(upd::TOutcome::Installed);
+    }
     EXPECT_EQ(ReadFile(log + ".1"), big);
     EXPECT_EQ(upd::TRunLog::OutcomeOf(log, rtl::ProcessId(), from), upd::exInstalled);
 
@@ -2510,7 +2513,7 @@ TEST_F(UpdaterTest, RunReportsItsLinesPausesAndMessagesAsTheWindowShowsThem) {
     const std::vector<std::string> extracted = {"installing", "Wypakowywanie danych...", "messages",
                                                 "pause 150", "Analiza plików..."};
     const std::string undone = "Nie udało się przenieść pliku b.bin do b.bin (" +
-                               upd::FailureReason(5) + "). Przywrócono poprzednią wersję.";
+                               upd::FailureReason(2) + "). Przywrócono poprzednią wersję.";
     struct Case {
         const char* what;
         std::function<void()> prepare;
@@ -2544,8 +2547,9 @@ TEST_F(UpdaterTest, RunReportsItsLinesPausesAndMessagesAsTheWindowShowsThem) {
          [&] {
              PlaceUpdate({Entry("a.txt", "A", 1), Entry("b.bin", "B", 0)},
                          "[a.txt]\r\nMoveTo=Data\\a.txt\r\n[b.bin]\r\nMoveTo=b.bin\r\n");
+             // A refusal that no retry waits out, on either system.
              upd::SetMoveHook([this](const std::string& from, const std::string&) {
-                 return from == update + "b.bin" ? 5ul : 0ul;
+                 return from == update + "b.bin" ? 2ul : 0ul;
              });
          },
          then(then(extracted, file),
