@@ -94,8 +94,11 @@ for sep in , .; do
     # Only what changed; the plugin the release dropped stays installed.
     "$mkupdate" "$stage" "$upd" --version 4.1 --version-text 4.1.0.0 --codepage 1250 \
       --since "$work/previous.manifest" >"$work/since.out" 2>"$work/since.err"
-    expect_eq "mkupdate --since" "mkupdate: 6 files (3 new, 3 changed, 1 unchanged, 1 dropped)" \
-      "$(cut -d, -f1-4 "$work/since.out")"
+    expect_eq "mkupdate --since" "mkupdate: 6 files (3 new, 3 changed, 1 unchanged, 1 dropped; 0 patched" \
+      "$(grep '^mkupdate: [0-9]* files' "$work/since.out" | cut -d, -f1-4)"
+    # A manifest holds no content to patch against: the changed files go whole.
+    grep -q '^mkupdate: changed files are carried whole: the previous release is a manifest' \
+      "$work/since.out" || fail "no word on whole files: $(cat "$work/since.out")"
     grep -q '^mkupdate: warning: Plugins/old.dll is not in the staging folder' "$work/since.err" ||
       fail "no warning of the dropped plugin: $(cat "$work/since.err")"
     grep -q 'Quorvel.exe' "$upd/Files.ini" && fail "the unchanged program is in the update"
