@@ -28,4 +28,16 @@ private:
     std::vector<std::string> items_;
 };
 
+// The lines of Text, split at each LF; empty text holds no line.
+inline std::vector<std::string> SplitLines(const std::string& Text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; !Text.empty();) {
+        const size_t nl = Text.find('\n', start);
+        lines.push_back(Text.substr(start, nl == std::string::npos ? nl : nl - start));
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
+
 } // namespace rtl

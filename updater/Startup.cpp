@@ -3,6 +3,7 @@
 #include "rtl/FileSys.h"
 #include "rtl/Process.h"
 #include "rtl/Shell.h"
+#include "rtl/StringList.h"
 #include "updateformat/UpdateNames.h"
 #include "updater/UpdateRun.h"
 #include "vcl/Dialogs.h"
@@ -191,19 +192,6 @@ class TSilentSink : public TRunSink {
     void HandleMessages() override {}
 };
 
-// The first lines of the window's log, which the run log records for a run
-// without one as well.
-std::vector<std::string> WelcomeLines() {
-    std::vector<std::string> lines;
-    std::string text = kWelcomeText;
-    for (size_t at = 0;;) {
-        const size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        if (end == std::string::npos) return lines;
-        at = end + 1;
-    }
-}
-
 } // namespace
 
 int RunSilently() {
@@ -213,7 +201,8 @@ int RunSilently() {
     TUpdateRun run(sink, archive,
                    {.Silent = true, .StartProgram = options.Start && !options.ElevatedCopy});
     try {
-        if (run.Start(WelcomeLines()) == TUpdateRun::TStart::Waiting) run.Install();
+        // The run log records the window's first lines for a run without one too.
+        if (run.Start(rtl::SplitLines(kWelcomeText)) == TUpdateRun::TStart::Waiting) run.Install();
     } catch (const std::exception&) {
         // The run logged it; the exit code tells the caller.
     }

@@ -8,13 +8,17 @@ namespace upd {
 
 namespace {
 
+TStepFailed PatchFailed(const std::string& Section, const rtl::Exception& E) {
+    return TStepFailed("Nie udało się odtworzyć pliku " + Section + " z jego łatki (" +
+                       E.Message() + "). Zainstalowane pliki nie zostały zmienione.");
+}
+
 TPatchHeader HeaderOf(const std::string& Patch, const std::string& Section) {
     try {
         rtl::TFileStream f(Patch, rtl::fmOpenRead | rtl::fmShareDenyWrite);
         return ReadPatchHeader(f);
     } catch (const rtl::Exception& e) {
-        throw TStepFailed("Nie udało się odtworzyć pliku " + Section + " z jego łatki (" +
-                          e.Message() + "). Zainstalowane pliki nie zostały zmienione.");
+        throw PatchFailed(Section, e);
     }
 }
 
@@ -61,15 +65,14 @@ void ApplyPatches(const std::string& InstallDir, const std::string& UpdateDir,
         try {
             rtl::TFileStream patch(UpdateDir + PatchEntryName(f->Source),
                                    rtl::fmOpenRead | rtl::fmShareDenyWrite);
-            ReadPatchHeader(patch);
+            patch.SetPosition(kPatchHeaderSize); // the header was read above
             rtl::TFileStream base(InstallDir + f->Dest, rtl::fmOpenRead | rtl::fmShareDenyWrite);
             rtl::TFileStream out(result, rtl::fmCreate);
             ApplyPatch(header, patch, base, out);
         } catch (const rtl::Exception& e) {
             // Nothing half made is left where the plan would take it.
             rtl::RemoveFile(result);
-            throw TStepFailed("Nie udało się odtworzyć pliku " + f->Section + " z jego łatki (" +
-                              e.Message() + "). Zainstalowane pliki nie zostały zmienione.");
+            throw PatchFailed(f->Section, e);
         }
     }
 }
@@ -93,7 +96,8 @@ void RemovePatches(const std::string& UpdateDir, const TPatchedNames& Patched) {
 void RemoveAllPatches(const std::string& UpdateDir) {
     std::string section;
     for (const auto& f : rtl::ListFolder(UpdateDir))
-        if (!f.isDirectory && IsPatchEntryName(f.name, section)) rtl::RemoveFile(UpdateDir + f.name);
+        if (!f.isDirectory && IsPatchEntryName(f.name, section))
+            rtl::RemoveFile(UpdateDir + f.name);
 }
 
 } // namespace upd

@@ -1,5 +1,7 @@
 #include "vcl/Controls.h"
 
+#include "rtl/StringList.h"
+
 #include "vcl/Forms.h"
 
 namespace vcl {
@@ -68,15 +70,7 @@ void TMemo::Apply(const TControlDesc& d) {
     TControl::Apply(d);
     lines_.lines_.clear();
     text_.clear();
-    std::string all = d.text ? d.text : "";
-    if (all.empty()) return;
-    size_t start = 0;
-    for (;;) {
-        size_t nl = all.find('\n', start);
-        lines_.lines_.push_back(all.substr(start, nl == std::string::npos ? nl : nl - start));
-        if (nl == std::string::npos) break;
-        start = nl + 1;
-    }
+    lines_.lines_ = rtl::SplitLines(d.text ? d.text : "");
 }
 
 } // namespace vcl
