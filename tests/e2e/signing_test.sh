@@ -153,6 +153,8 @@ QV_SIGN_PASSWORD=$password PATH="$work/bin:$PATH" \
   strace -f -qq -e trace=execve -v -s 4096 -o "$work/execve.log" \
   scripts/sign-programs "$work/from-env" "$pki/vendor.p12" --ca "$pki/ca.pem" \
   >/dev/null || fail "signing with QV_SIGN_PASSWORD failed"
+# strace pads the pid column to five places: one space after it from here on.
+sed -i -E 's/^([0-9]+) +/\1 /' "$work/execve.log"
 for name in company-ca from-env; do
   for p in "${programs[@]}"; do
     "$ossl" verify -CAfile "$pki/ca.pem" -in "$work/$name/$p" >"$work/verify.out" 2>&1 ||
