@@ -22,6 +22,25 @@ std::string Unquote(std::string_view v) {
 
 } // namespace
 
+initext::TLine initext::ParseLine(std::string_view Line) {
+    TLine l;
+    const std::string_view t = Trim(Line);
+    if (t.empty() || t[0] == ';') return l;
+    if (t[0] == '[') {
+        const size_t close = t.rfind(']');
+        if (close != std::string_view::npos) {
+            l.Kind = TLine::Section;
+            l.Name = Trim(t.substr(1, close - 1));
+            return l;
+        }
+    }
+    l.Kind = TLine::Key;
+    const size_t eq = t.find('=');
+    l.Name = Trim(t.substr(0, eq));
+    if (eq != std::string_view::npos) l.Value = Unquote(Trim(t.substr(eq + 1)));
+    return l;
+}
+
 bool TIniSnapshot::TNameOrder::operator()(std::string_view A, std::string_view B) const {
     return initext::CompareNames(A, B) < 0;
 }
@@ -29,31 +48,20 @@ bool TIniSnapshot::TNameOrder::operator()(std::string_view A, std::string_view B
 TIniSnapshot::TIniSnapshot(const std::string& FileName) {
     std::string text;
     if (!initext::FileText(FileName, text)) return; // read as empty, as the INI functions do
-    // The same line rules as TIniFile's reads: blank lines and ';' comments
-    // are nothing, "[name]" opens a section (up to its last ']'), anything
-    // else is a key with what follows its first '=' as the value (without
-    // one, the key is there but reads as the default).
     TSection* current = nullptr;
     for (size_t start = 0; start < text.size();) {
         size_t nl = text.find('\n', start);
         if (nl == std::string::npos) nl = text.size();
-        const std::string_view t = Trim(std::string_view(text).substr(start, nl - start));
+        initext::TLine line = initext::ParseLine(std::string_view(text).substr(start, nl - start));
         start = nl + 1;
-        if (t.empty() || t[0] == ';') continue;
-        if (t[0] == '[') {
-            const size_t close = t.rfind(']');
-            if (close != std::string_view::npos) {
-                sections.push_back({std::string(Trim(t.substr(1, close - 1))), {}});
-                current = &sections.back();
-                first.emplace(current->Name, sections.size() - 1); // the first one stays
-                continue;
-            }
+        if (line.Kind == initext::TLine::Section) {
+            sections.push_back({std::move(line.Name), {}});
+            current = &sections.back();
+            first.emplace(current->Name, sections.size() - 1); // the first one stays
+        } else if (line.Kind == initext::TLine::Key && current) {
+            // (a key before any section belongs to none)
+            current->Keys.emplace_back(std::move(line.Name), std::move(line.Value));
         }
-        if (!current) continue; // a key before any section belongs to none
-        const size_t eq = t.find('=');
-        std::optional<std::string> value;
-        if (eq != std::string_view::npos) value = Unquote(Trim(t.substr(eq + 1)));
-        current->Keys.emplace_back(std::string(Trim(t.substr(0, eq))), std::move(value));
     }
 }
 
