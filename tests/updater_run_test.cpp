@@ -2670,7 +2670,9 @@ TEST_F(UpdaterTest, SilentRunWithoutAnInstallFolderFailsWithItsOwnCode) {
         EXPECT_EQ(run[2], "Wynik: niepowodzenie: rejestr nie wskazuje folderu instalacji, "
                           "niczego nie zmieniono (kod 1605)");
         // Only where it was asked for.
-        if (c.adminLog) EXPECT_FALSE(rtl::FileExists(own));
+        if (c.adminLog) {
+            EXPECT_FALSE(rtl::FileExists(own));
+        }
         EXPECT_TRUE(UpdateFolder().count("Update.dat"));
         EXPECT_FALSE(rtl::FileExists(install + "a.txt"));
         unsigned long code = 0;
@@ -2809,7 +2811,9 @@ TEST_F(UpdaterTest, PatchedFilesAreMadeFromCheckedBasesAndInstalledLikeOthers) {
         ExpectUpdateKept();
         EXPECT_TRUE(started.empty());
         // Never a result half made where the moves would take it.
-        if (c.concerns == "b.bin") EXPECT_FALSE(rtl::FileExists(update + "b.bin"));
+        if (c.concerns == "b.bin") {
+            EXPECT_FALSE(rtl::FileExists(update + "b.bin"));
+        }
         Reset();
         const auto run = LastRun(system + "Updater.log");
         ASSERT_GE(run.size(), 2u);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 namespace upd {
 
@@ -22,15 +23,23 @@ namespace {
 TMoveHook moveHook;
 TPathHook flushHook, probeHook;
 
+// The folders on the way to Dest, outermost first ("a", "a\b" for a\b\c).
+std::vector<std::string> FoldersOnTheWay(const std::string& dest) {
+    auto parts = ResolvedComponents(dest);
+    if (!parts.empty()) parts.pop_back(); // the file itself
+    std::vector<std::string> folders;
+    std::string folder;
+    for (const auto& p : parts)
+        folders.push_back(folder += (folder.empty() ? "" : "\\") + p);
+    return folders;
+}
+
 // Whether a file stands where a folder on the way to dest would have to be.
 // Known keeps what was found for each folder, so that files of one folder
 // cost one look at it between them.
 bool BlockedFolder(const std::string& installDir, const std::string& dest,
                    std::map<std::string, bool, rtl::TNameLess>& known) {
-    auto parts = ResolvedComponents(dest);
-    std::string folder;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        folder += (folder.empty() ? "" : "\\") + parts[i];
+    for (const auto& folder : FoldersOnTheWay(dest)) {
         auto at = known.find(folder);
         if (at == known.end())
             at = known.emplace(folder, rtl::FileExists(installDir + folder)).first;
@@ -308,7 +317,6 @@ void TUpdateTransaction::Begin() {
     takenBackups.clear();
     for (const auto& f : rtl::ListFolder(backupDir))
         takenBackups.insert(f.name);
-    backupsListed = true;
     if (const unsigned long code = Append(journal, std::string(kJournalHeader) + "\n"))
         throw StepFailed("Nie udało się zapisać dziennika aktualizacji " + journal, code);
 }
@@ -333,7 +341,7 @@ std::string TUpdateTransaction::NewBackupName() {
     std::string name;
     do
         name = std::to_string(++lastBackup);
-    while (backupsListed ? takenBackups.contains(name) : rtl::FileExists(backupDir + name));
+    while (takenBackups.contains(name));
     return name;
 }
 
@@ -347,17 +355,10 @@ void TUpdateTransaction::Announce(const std::vector<TPlannedFile>& Plan) {
     std::set<std::string, rtl::TNameLess> seenFolders, placed;
     std::map<std::string, std::deque<std::string>, rtl::TNameLess> backups;
     for (const auto& f : Plan) {
-        auto parts = ResolvedComponents(f.Dest);
-        if (!parts.empty()) parts.pop_back(); // the file itself
-        std::string folder;
-        for (const auto& p : parts) {
-            folder += (folder.empty() ? "" : "\\") + p;
-            if (!seenFolders.insert(folder).second) continue;
+        for (const auto& folder : FoldersOnTheWay(f.Dest)) {
             // Only a folder that is not there is announced: the undo removes
             // what it names when empty, and one that was there stays.
-            if (rtl::DirectoryExists(installDir + folder))
-                readyFolders.insert(folder);
-            else
+            if (seenFolders.insert(folder).second && !rtl::DirectoryExists(installDir + folder))
                 announce.push_back({'D', folder, "-"});
         }
         // A destination an earlier step of the plan fills is replaced too.
@@ -385,66 +386,37 @@ void TUpdateTransaction::Announce(const std::vector<TPlannedFile>& Plan) {
     }
     for (auto& [dest, names] : backups)
         announcedBackups[dest] = std::move(names);
-    announced = true;
 }
 
 void TUpdateTransaction::MakeFolders(const std::string& Dest) {
-    auto parts = ResolvedComponents(Dest);
-    if (!parts.empty()) parts.pop_back(); // the file itself
-    std::string folder;
-    for (const auto& p : parts) {
-        folder += (folder.empty() ? "" : "\\") + p;
-        if (announced) {
-            if (readyFolders.contains(folder)) continue;
-            if (announcedFolders.contains(folder)) {
-                if (!rtl::ForceDirectories(installDir + folder))
-                    throw StepFailed("Nie udało się utworzyć folderu " + folder,
-                                     rtl::LastSystemError());
-                readyFolders.insert(folder);
-                continue;
-            }
-        }
-        if (rtl::DirectoryExists(installDir + folder)) continue;
-        Record({'D', folder, "-"});
-        if (!rtl::ForceDirectories(installDir + folder))
+    for (const auto& folder : FoldersOnTheWay(Dest)) {
+        // What was there when the plan was announced is not looked at again.
+        if (announcedFolders.erase(folder) && !rtl::ForceDirectories(installDir + folder))
             throw StepFailed("Nie udało się utworzyć folderu " + folder, rtl::LastSystemError());
     }
 }
 
 void TUpdateTransaction::BackUp(const std::string& Dest) {
-    if (announced) {
-        const auto at = announcedBackups.find(Dest);
-        if (at == announcedBackups.end() || at->second.empty()) return;
-        const std::string name = at->second.front();
-        at->second.pop_front();
-        if (name.empty()) return; // nothing there to keep
-        unsigned long code = 0;
-        if (Rename(installDir + Dest, backupDir + name, code)) return;
-        // Gone since the plan looked: nothing to keep, as below.
-        if (rtl::FileFaultOf(code) == rtl::TFileFault::NotFound &&
-            !rtl::FileExists(installDir + Dest))
-            return;
-        throw StepFailed("Nie udało się zastąpić pliku " + Dest, code);
-    }
-    if (!rtl::FileExists(installDir + Dest)) return;
-    const std::string name = NewBackupName();
-    Record({'B', name, Dest});
+    const auto at = announcedBackups.find(Dest);
+    if (at == announcedBackups.end() || at->second.empty())
+        throw std::logic_error("BackUp: " + Dest + " was not announced");
+    const std::string name = at->second.front();
+    at->second.pop_front();
+    if (name.empty()) return; // nothing there to keep
     unsigned long code = 0;
-    if (!Rename(installDir + Dest, backupDir + name, code))
-        throw StepFailed("Nie udało się zastąpić pliku " + Dest, code);
+    if (Rename(installDir + Dest, backupDir + name, code)) return;
+    // Gone since the plan looked: nothing to keep.
+    if (rtl::FileFaultOf(code) == rtl::TFileFault::NotFound && !rtl::FileExists(installDir + Dest))
+        return;
+    throw StepFailed("Nie udało się zastąpić pliku " + Dest, code);
 }
 
 void TUpdateTransaction::MoveIn(const std::string& Section, const std::string& Dest) {
-    const auto announcedMove = announcedMoves.find({Section, Dest});
-    if (announcedMove != announcedMoves.end() && announcedMove->second > 0) {
-        --announcedMove->second; // flushed and recorded by Announce
-    } else {
-        // The file's bytes reach the disk before its move is recorded, so
-        // that a power loss never leaves a recorded file of zeros.
-        if (const unsigned long code = Flush(updateDir + Section))
-            throw StepFailed("Nie udało się zapisać pliku " + Section + " na dysku", code);
-        Record({'M', Section, Dest});
-    }
+    // Its bytes were flushed, and the move recorded, by Announce.
+    const auto at = announcedMoves.find({Section, Dest});
+    if (at == announcedMoves.end() || at->second == 0)
+        throw std::logic_error("MoveIn: " + Section + " to " + Dest + " was not announced");
+    --at->second;
     unsigned long code = 0;
     if (!Rename(updateDir + Section, installDir + Dest, code))
         throw StepFailed("Nie udało się przenieść pliku " + Section + " do " + Dest, code);

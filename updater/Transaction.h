@@ -22,7 +22,7 @@
 // undoing one that never happened changes nothing. A line without its final
 // LF was cut by the crash and announces nothing that happened.
 //
-// A run may announce all its D, B and M records at once (Announce), with one
+// A run announces all its D, B and M records at once (Announce), with one
 // append and one flush, after every new file's bytes are on the disk: the
 // journal then names steps that have not happened yet, which the undo passes
 // over, as it passes over those of a run cut short.
@@ -112,17 +112,16 @@ public:
     // After Begin, before the plan's first step: forces every new file of
     // the plan to the disk, then records every folder the plan makes, every
     // backup and every move, in the order of the plan's steps, with one
-    // journal append and one flush. MakeFolders, BackUp and MoveIn then take
-    // an announced step without a journal write or a flush of their own,
-    // and without looking again at what the plan already knows. Raises
-    // TStepFailed like the steps.
+    // journal append and one flush. Raises TStepFailed like the steps.
     void Announce(const std::vector<TPlannedFile>& Plan);
-    // Creates the missing folders on the way to Dest.
+    // The steps of each planned file, in the plan's order, each as Announce
+    // recorded it (a step it did not record raises std::logic_error):
+    // creates the folders on the way to Dest that were missing,
     void MakeFolders(const std::string& Dest);
-    // Renames an existing install\Dest into the backup folder.
+    // renames the installed install\Dest into the backup folder,
     void BackUp(const std::string& Dest);
-    // Moves update\Section to install\Dest (which does not exist) and gives
-    // it the permissions of its new folder.
+    // and moves update\Section to install\Dest (which does not exist now)
+    // and gives it the permissions of its new folder.
     void MoveIn(const std::string& Section, const std::string& Dest);
     // Keeps a copy of install\Record before it is written.
     void BackUpRecord(const std::string& Record);
@@ -163,11 +162,8 @@ private:
     // Names the backup folder still held after Begin (what could not be
     // deleted): new backups take other names, without a look at each.
     std::set<std::string> takenBackups;
-    bool backupsListed = false;
     // What Announce recorded and the steps have not taken yet.
-    bool announced = false;
     std::set<std::string, rtl::TNameLess> announcedFolders; // to be made
-    std::set<std::string, rtl::TNameLess> readyFolders;     // made, or there before
     // dest -> the backup names announced for it, in the order of the steps
     std::map<std::string, std::deque<std::string>, rtl::TNameLess> announcedBackups;
     std::map<std::pair<std::string, std::string>, int> announcedMoves;
