@@ -211,17 +211,13 @@ uint64_t DiskFreeBytes(const std::string& path) {
 }
 
 bool AppendFileShared(const std::string& path, const std::string& bytes) {
-    // O_APPEND: each write goes to the end as one piece.
-    ++FileSysCalls().opens;
-    const int fd = ::open(NativePath(path).c_str(),
-                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    const int e = n < 0 ? errno : ENOSPC;
-    ::close(fd);
-    if (n == static_cast<ssize_t>(bytes.size())) return true;
+    TAppendHandle file;
+    if (!file.Open(path)) return false;
+    const bool ok = file.Append(bytes);
+    const int e = errno;
+    file.Close();
     errno = e;
-    return false;
+    return ok;
 }
 
 bool AppendFileDurably(const std::string& path, const std::string& bytes) {

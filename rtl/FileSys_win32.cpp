@@ -160,20 +160,11 @@ bool AppendFileDurably(const std::string& path, const std::string& bytes) {
 }
 
 bool AppendFileShared(const std::string& path, const std::string& bytes) {
-    // Without FILE_WRITE_DATA every write goes to the end of the file as one
-    // piece, whoever else appends.
-    HANDLE h =
-        CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok =
-        WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-        written == bytes.size();
-    DWORD e = ok ? 0 : GetLastError();
-    if (!ok && e == 0) e = ERROR_DISK_FULL; // a short write
-    CloseHandle(h);
+    TAppendHandle file;
+    if (!file.Open(path)) return false;
+    const bool ok = file.Append(bytes);
+    const DWORD e = GetLastError();
+    file.Close();
     SetLastError(e);
     return ok;
 }
