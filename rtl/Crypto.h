@@ -14,6 +14,8 @@
 
 namespace rtl {
 
+class TStream;
+
 using TBytes = std::vector<uint8_t>;
 using TSha256Digest = std::array<uint8_t, 32>;
 
@@ -43,6 +45,10 @@ private:
     struct TImpl;
     std::unique_ptr<TImpl> impl;
 };
+
+// SHA-256 of a stream's bytes from its position to its end; Size, when
+// given, gets how many bytes there were.
+TSha256Digest StreamSha256(TStream& S, uint64_t* Size = nullptr);
 
 // True when Signature is a valid ECDSA P-256 signature of Digest under
 // PublicKey. A key that is not a point of the curve, or a signature of the

@@ -943,7 +943,7 @@ TEST(MkUpdatePatches, ChangedFilesGoAsPatchesWhereThatIsSmaller) {
             rtl::TFileStream result(unpacked + "\\" + section, rtl::fmCreate);
             const upd::TPatchHeader h = upd::ReadPatchHeader(patch);
             uint64_t size = 0;
-            EXPECT_EQ(upd::StreamDigest(base, size), h.BaseDigest);
+            EXPECT_EQ(rtl::StreamSha256(base, &size), h.BaseDigest);
             EXPECT_EQ(size, h.BaseSize);
             upd::ApplyPatch(h, patch, base, result);
         }

@@ -333,9 +333,9 @@ void MakePatch(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Patch,
         throw rtl::Exception("Patch: a base segment must hold 1 byte to 2 GiB");
     TPatchHeader h;
     Base.SetPosition(0);
-    h.BaseDigest = StreamDigest(Base, h.BaseSize);
+    h.BaseDigest = rtl::StreamSha256(Base, &h.BaseSize);
     Target.SetPosition(0);
-    h.ResultDigest = StreamDigest(Target, h.ResultSize);
+    h.ResultDigest = rtl::StreamSha256(Target, &h.ResultSize);
     WritePatchHeader(h, Patch);
     std::string head(reinterpret_cast<const char*>(kMagic), 4);
     head += '\0'; // default code table, no application header

@@ -28,19 +28,6 @@ bool IsPatchEntryName(const std::string& Name, std::string& Section) {
     return true;
 }
 
-rtl::TSha256Digest StreamDigest(rtl::TStream& S, uint64_t& Size) {
-    rtl::TSha256 h;
-    std::vector<uint8_t> buf(1 << 16);
-    Size = 0;
-    for (;;) {
-        const int64_t n = S.Read(buf.data(), static_cast<int64_t>(buf.size()));
-        if (n <= 0) break;
-        h.Update(buf.data(), static_cast<size_t>(n));
-        Size += static_cast<uint64_t>(n);
-    }
-    return h.Final();
-}
-
 // The header, all integers little-endian:
 //
 //   offset  size  field

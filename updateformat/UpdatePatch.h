@@ -53,7 +53,4 @@ void WritePatchHeader(const TPatchHeader& Header, rtl::TStream& Patch);
 void ApplyPatch(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& Base,
                 rtl::TStream& Result);
 
-// SHA-256 and size of a stream's bytes from its position to its end.
-rtl::TSha256Digest StreamDigest(rtl::TStream& S, uint64_t& Size);
-
 } // namespace upd

@@ -1,5 +1,6 @@
 #include "updater/SignedUpdate.h"
 
+#include "rtl/Crypto.h"
 #include "rtl/Exception.h"
 #include "rtl/FileSys.h"
 #include "rtl/IniFiles.h"
@@ -111,12 +112,8 @@ void TSignedUpdate::Verify(const std::string& SystemDir, const std::string& Keys
         Refuse("podpis nie pasuje do żadnego klucza producenta");
 
     auto digestOf = [](rtl::TFileStream& f) {
-        rtl::TSha256 h;
-        std::vector<char> buf(1 << 16);
         f.SetPosition(0);
-        for (int64_t n; (n = f.Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;)
-            h.Update(buf.data(), static_cast<size_t>(n));
-        return h.Final();
+        return rtl::StreamSha256(f);
     };
     if (digestOf(control) != sig.Control) Refuse("plik ControlFile.ini różni się od podpisanego");
     if (digestOf(data) != sig.Data) Refuse("plik Update.dat różni się od podpisanego");

@@ -1,5 +1,6 @@
 #include "updater/UpdatePatches.h"
 
+#include "rtl/Crypto.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
 #include "updateformat/UpdatePatch.h"
@@ -28,7 +29,7 @@ bool IsBase(const std::string& Path, const TPatchHeader& Header) {
         rtl::TFileStream f(Path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
         if (static_cast<uint64_t>(f.Size()) != Header.BaseSize) return false;
         uint64_t size = 0;
-        return StreamDigest(f, size) == Header.BaseDigest && size == Header.BaseSize;
+        return rtl::StreamSha256(f, &size) == Header.BaseDigest && size == Header.BaseSize;
     } catch (const rtl::Exception&) {
         return false; // missing, or unreadable: not what the patch needs either way
     }

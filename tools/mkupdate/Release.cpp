@@ -177,11 +177,7 @@ std::vector<std::string> TypeChanges(const std::vector<std::string>& previous,
 
 rtl::TSha256Digest FileDigest(const std::string& path) {
     rtl::TFileStream f(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-    rtl::TSha256 h;
-    std::vector<char> buf(1 << 16);
-    for (int64_t n; (n = f.Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;)
-        h.Update(buf.data(), static_cast<size_t>(n));
-    return h.Final();
+    return rtl::StreamSha256(f);
 }
 
 const rtl::TSha256Digest& DigestOf(ReleaseFile& file) {

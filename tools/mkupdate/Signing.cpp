@@ -1,5 +1,6 @@
 #include "tools/mkupdate/Signing.h"
 
+#include "rtl/Crypto.h"
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "updateformat/UpdateNames.h"
@@ -148,11 +149,7 @@ void SignUpdate(const std::string& Out, const rtl::TP256Key& Key) {
     auto digest = [&](const char* name) {
         rtl::TFileStream f((fs::path(Out) / name).string(),
                            rtl::fmOpenRead | rtl::fmShareDenyWrite);
-        rtl::TSha256 h;
-        std::vector<char> buf(1 << 16);
-        for (int64_t n; (n = f.Read(buf.data(), static_cast<int64_t>(buf.size()))) > 0;)
-            h.Update(buf.data(), static_cast<size_t>(n));
-        return h.Final();
+        return rtl::StreamSha256(f);
     };
     const std::string lines = upd::SignedLines(digest(upd::kControlName), digest(upd::kDataName));
     const std::string sig = upd::SignatureFile(lines, Key.Sign(rtl::TSha256::Of(lines)));
