@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <zlib.h>
 
 using qvtest::Noise;
 
@@ -235,7 +236,8 @@ std::string Window(uint8_t ind, uint64_t segLen, uint64_t segPos, uint64_t targe
 }
 
 uint32_t Adler(const std::string& s) {
-    return upd::vcd::Adler32(1, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    return static_cast<uint32_t>(
+        adler32(1, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
 
 const std::string kFileHeader("\xD6\xC3\xC4\x00\x00", 5);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+#include <zlib.h>
 
 namespace upd {
 
@@ -63,16 +64,22 @@ void PutLE(uint8_t* p, uint64_t v, int n) {
     throw rtl::Exception("Patch: " + Why);
 }
 
+// Reads until Count bytes are in or the stream ends; returns how many came.
+int64_t ReadUpTo(rtl::TStream& S, uint8_t* Out, int64_t Count) {
+    int64_t got = 0;
+    while (got < Count) {
+        const int64_t n = S.Read(Out + got, Count - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
 } // namespace
 
 TPatchHeader ReadPatchHeader(rtl::TStream& Patch) {
     uint8_t h[kPatchHeaderSize];
-    int64_t got = 0;
-    while (got < static_cast<int64_t>(sizeof h)) {
-        const int64_t n = Patch.Read(h + got, static_cast<int64_t>(sizeof h) - got);
-        if (n <= 0) break;
-        got += n;
-    }
+    const int64_t got = ReadUpTo(Patch, h, static_cast<int64_t>(sizeof h));
     if (got < 7 || std::memcmp(h, kHeaderMagic, sizeof kHeaderMagic) != 0)
         Fail("not a patch (no QVPATCH header)");
     if (got < static_cast<int64_t>(sizeof h))
@@ -202,14 +209,8 @@ public:
         if (At < start || At + N > start + held) {
             s.Seek(static_cast<int64_t>(At), rtl::TSeekOrigin::soBeginning);
             block.resize(kBlock);
-            int64_t got = 0;
-            while (got < static_cast<int64_t>(kBlock)) {
-                const int64_t n = s.Read(block.data() + got, static_cast<int64_t>(kBlock) - got);
-                if (n <= 0) break;
-                got += n;
-            }
             start = At;
-            held = static_cast<uint64_t>(got);
+            held = static_cast<uint64_t>(ReadUpTo(s, block.data(), static_cast<int64_t>(kBlock)));
             if (N > held) Fail("the base ended early");
         }
         std::memcpy(Out, block.data() + (At - start), static_cast<size_t>(N));
@@ -394,7 +395,8 @@ void ApplyPatch(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& B
                  std::to_string(targetLen) + " bytes");
         if (data.at != data.len || addr.at != addr.len)
             fail("unused bytes in the data or addresses");
-        if ((ind & kAdler32) && Adler32(1, target.data(), target.size()) != adler)
+        // The window is at most kMaxPatchWindow bytes: its length fits zlib's.
+        if ((ind & kAdler32) && adler32(1, target.data(), static_cast<uInt>(target.size())) != adler)
             fail("adler32 checksum mismatch");
         Result.WriteBuffer(target.data(), static_cast<int64_t>(targetLen));
         result.Forget();

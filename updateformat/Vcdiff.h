@@ -1,7 +1,8 @@
 #pragma once
 // What the patch decoder and encoder share of RFC 3284 (VCDIFF): the file and
 // window indicators, the default instruction code table, the address cache
-// and the variable-length integers. Internal to updateformat/.
+// and the variable-length integers. Internal to updateformat/. (A window's
+// adler32, which xdelta3 adds, is zlib's.)
 #include <array>
 #include <cstdint>
 #include <string>
@@ -83,23 +84,6 @@ inline void PutInt(std::string& Out, uint64_t V) {
     while (V >>= 7)
         buf[9 - n++] = static_cast<char>(0x80 | (V & 0x7F));
     Out.append(buf + 10 - n, n);
-}
-
-inline uint32_t Adler32(uint32_t Adler, const uint8_t* Data, size_t Size) {
-    uint32_t a = Adler & 0xFFFF, b = Adler >> 16;
-    while (Size) {
-        // 5552 bytes keep both sums below 2^32 before the reduction.
-        const size_t n = Size < 5552 ? Size : 5552;
-        for (size_t i = 0; i < n; ++i) {
-            a += Data[i];
-            b += a;
-        }
-        a %= 65521;
-        b %= 65521;
-        Data += n;
-        Size -= n;
-    }
-    return (b << 16) | a;
 }
 
 } // namespace upd::vcd
