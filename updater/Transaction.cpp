@@ -352,7 +352,7 @@ void TUpdateTransaction::Announce(const std::vector<TPlannedFile>& Plan) {
         if (const unsigned long code = Flush(updateDir + f.Source))
             throw StepFailed("Nie udało się zapisać pliku " + f.Source + " na dysku", code);
     std::vector<TJournalRecord> announce;
-    std::set<std::string, rtl::TNameLess> seenFolders, placed;
+    std::set<std::string, rtl::TNameLess> seenFolders;
     std::map<std::string, std::deque<std::string>, rtl::TNameLess> backups;
     for (const auto& f : Plan) {
         for (const auto& folder : FoldersOnTheWay(f.Dest)) {
@@ -365,12 +365,11 @@ void TUpdateTransaction::Announce(const std::vector<TPlannedFile>& Plan) {
         // Each step of a destination takes its own entry, "" where it keeps
         // no backup.
         std::string name;
-        if (f.Replaces || placed.contains(f.Dest)) {
+        if (f.Replaces || backups.contains(f.Dest)) {
             name = NewBackupName();
             announce.push_back({'B', name, f.Dest});
         }
         backups[f.Dest].push_back(name);
-        placed.insert(f.Dest);
         announce.push_back({'M', f.Source, f.Dest});
     }
     std::string lines;
@@ -384,8 +383,7 @@ void TUpdateTransaction::Announce(const std::vector<TPlannedFile>& Plan) {
         if (r.Kind == 'M') ++announcedMoves[{r.A, r.B}];
         records.push_back(std::move(r));
     }
-    for (auto& [dest, names] : backups)
-        announcedBackups[dest] = std::move(names);
+    announcedBackups = std::move(backups);
 }
 
 void TUpdateTransaction::MakeFolders(const std::string& Dest) {
