@@ -320,6 +320,7 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     // Each changed file as a patch where that makes the update smaller: the
     // archive's entry, and the file packed under it.
     std::vector<std::string> entries, sources;
+    int64_t total = 0; // the bytes to pack
     TPatchFiles patches;
     const bool weigh = o.patches && sum.changed > 0;
     if (weigh && std::none_of(files.begin(), files.end(),
@@ -329,25 +330,26 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     for (const auto& f : files) {
         entries.push_back(f.entryName);
         sources.push_back(f.source);
+        total += f.size;
         if (!weigh || f.previous.empty()) continue;
         const std::string patch = patches.New();
+        int64_t patchSize = 0;
         {
             rtl::TFileStream base(f.previous, rtl::fmOpenRead | rtl::fmShareDenyWrite);
             rtl::TFileStream target(f.source, rtl::fmOpenRead | rtl::fmShareDenyWrite);
             rtl::TFileStream out(patch, rtl::fmCreate);
             upd::MakePatch(base, target, out);
+            patchSize = out.Size();
         }
         const int64_t asPatch = StoredSize(patch, o.level);
         const int64_t whole = StoredSize(f.source, o.level);
         if (asPatch >= whole) continue;
         entries.back() = upd::PatchEntryName(f.entryName);
         sources.back() = patch;
+        total += patchSize - f.size;
         ++sum.patched;
         sum.patchSaved += whole - asPatch;
     }
-    int64_t total = 0;
-    for (const auto& s : sources)
-        total += rtl::TFileStream(s, rtl::fmOpenRead | rtl::fmShareDenyNone).Size();
 
     // Written beside the update OUT may hold, which stays until this one is
     // complete.
