@@ -28,10 +28,10 @@ std::vector<std::pair<std::string, std::string>> SeedSignatureFiles() {
 
 std::vector<std::pair<std::string, std::string>> SeedFilesInis() {
     std::vector<mkupdate::StagedFile> files = {
-        {"", "Data\\a.txt", "", 1},
-        {"", "Docs\\4.1\\b.txt", "", 1},
-        {"", "Other\\a.txt", "", 1},
-        {"", "Pomoc\\Zażółć.txt", "", 1},
+        {"", "Data\\a.txt", "", 1, {}},
+        {"", "Docs\\4.1\\b.txt", "", 1, {}},
+        {"", "Other\\a.txt", "", 1, {}},
+        {"", "Pomoc\\Zażółć.txt", "", 1, {}},
     };
     mkupdate::AssignEntryNames(files);
     const upd::TNameCodePage polish(1250);
