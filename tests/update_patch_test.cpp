@@ -381,3 +381,21 @@ TEST(UpdatePatch, FuzzSeedsApplyAndKeptInputsStayFixed) {
             << k->name;
     }
 }
+
+TEST(UpdatePatch, TheEncoderMovesOnWhenACopyDoesNotPay) {
+    // After a long copy, the bytes at the predicted place of the base match
+    // again for five bytes behind one changed byte: too short a copy for an
+    // address of three bytes. One position further the same copy is found
+    // one byte shorter, and reaching back one byte it is the rejected copy
+    // again; the scan must move on rather than return to where it was.
+    const std::string base = Noise(20100, 11);
+    std::string target = base.substr(0, 20000) + static_cast<char>(base[20000] ^ 0x55) +
+                         base.substr(20001, 5) + static_cast<char>(base[20006] ^ 0x55) +
+                         Noise(200, 12);
+    rtl::TMemoryStream b, t, p;
+    qvtest::Fill(b, base);
+    qvtest::Fill(t, target);
+    const upd::TPatchStats stats = upd::MakePatch(b, t, p);
+    EXPECT_LT(stats.Steps, 8 * (base.size() + target.size()));
+    EXPECT_EQ(Apply(qvtest::Bytes(p), base), target);
+}

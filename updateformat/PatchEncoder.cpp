@@ -204,6 +204,7 @@ public:
             if (p + kHashLen <= L) tgtTable[Hash(&T[p], tbits)] = static_cast<uint32_t>(p + 1);
         };
         while (pos < L) {
+            ++steps;
             enum { kNone, kFromBase, kFromWindow, kByteRun } kind = kNone;
             size_t len = 0;
             uint64_t a = 0;
@@ -213,7 +214,7 @@ public:
             const uint64_t expect = predicted + (pos - addStart);
             if (predicted != kNoPrediction && expect >= segPos && expect - segPos < segLen) {
                 const uint64_t s = expect - segPos;
-                const size_t n = MatchLen(&seg[s], &T[pos], std::min<uint64_t>(max, segLen - s));
+                const size_t n = Match(&seg[s], &T[pos], std::min<uint64_t>(max, segLen - s));
                 if (n >= 4) kind = kFromBase, len = n, a = s;
             }
             if (pos + kHashLen <= L) {
@@ -222,26 +223,36 @@ public:
                     if (c) {
                         const uint64_t s = c - 1;
                         const size_t n =
-                            MatchLen(&seg[s], &T[pos], std::min<uint64_t>(max, segLen - s));
+                            Match(&seg[s], &T[pos], std::min<uint64_t>(max, segLen - s));
                         if (n >= kHashLen && n > len) kind = kFromBase, len = n, a = s;
                     }
                 }
                 const uint32_t h = Hash(&T[pos], tbits);
                 if (const uint32_t c = tgtTable[h]) {
-                    const size_t n = MatchLen(&T[c - 1], &T[pos], max);
+                    const size_t n = Match(&T[c - 1], &T[pos], max);
                     if (n >= kHashLen && n > len) kind = kFromWindow, len = n, a = segLen + c - 1;
                 }
             }
             {
-                const size_t n = MatchLen(&T[pos], &T[pos] + 1, max - 1) + 1;
+                const size_t n = Match(&T[pos], &T[pos] + 1, max - 1) + 1;
                 if (n >= 8 && n > len) kind = kByteRun, len = n;
             }
-            // A copy pays for its instruction and address.
+            // A copy pays for its instruction and address. It may start
+            // earlier, over bytes still waiting to go as data; a copy that
+            // does not pay leaves the position where it was, so the scan
+            // always moves on.
             if (kind == kFromBase || kind == kFromWindow) {
-                while (pos > addStart && a > (kind == kFromWindow ? segLen : 0) &&
-                       (kind == kFromBase ? seg[a - 1] : T[a - segLen - 1]) == T[pos - 1])
-                    --pos, --a, ++len;
-                if (len < w.AddressCost(a, pos) + 3) kind = kNone;
+                const uint64_t lowest = kind == kFromWindow ? segLen : 0;
+                size_t back = 0;
+                while (pos - back > addStart && a - back > lowest &&
+                       (kind == kFromBase ? seg[a - back - 1] : T[a - back - segLen - 1]) ==
+                           T[pos - back - 1])
+                    ++back;
+                steps += back;
+                if (len + back < w.AddressCost(a - back, pos - back) + 3)
+                    kind = kNone;
+                else
+                    pos -= back, a -= back, len += back;
             }
             if (kind == kNone) {
                 insertTarget(pos);
@@ -284,8 +295,17 @@ public:
         return out + delta;
     }
 
+    // The work done so far: positions visited and bytes compared or hashed.
+    uint64_t Steps() const { return steps; }
+
 private:
     static constexpr uint64_t kNoPrediction = ~uint64_t(0);
+
+    size_t Match(const uint8_t* a, const uint8_t* b, size_t max) {
+        const size_t n = MatchLen(a, b, max);
+        steps += n + 1;
+        return n;
+    }
 
     // The segment of the base for a window at At: the whole base when it is
     // small enough, else SegmentSize bytes around the window's place scaled
@@ -309,6 +329,7 @@ private:
         srcTable.assign(size_t(1) << sbits, 0);
         for (uint64_t p = 0; p + kHashLen <= len; p += step)
             srcTable[Hash(&seg[p], sbits)] = static_cast<uint32_t>(p + 1);
+        steps += len;
     }
 
     rtl::TStream& base;
@@ -320,12 +341,13 @@ private:
     std::vector<uint32_t> srcTable, tgtTable;
     int sbits = 10;
     uint64_t predicted = 0;
+    uint64_t steps = 0;
 };
 
 } // namespace
 
-void MakePatch(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Patch,
-               const TPatchOptions& Options) {
+TPatchStats MakePatch(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Patch,
+                      const TPatchOptions& Options) {
     if (Options.WindowSize == 0 || Options.WindowSize > kMaxPatchWindow)
         throw rtl::Exception("Patch: a window must hold 1 to " + std::to_string(kMaxPatchWindow) +
                              " bytes");
@@ -352,6 +374,7 @@ void MakePatch(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Patch,
         Patch.WriteBuffer(w.data(), static_cast<int64_t>(w.size()));
         at += window.size();
     } while (at < h.ResultSize);
+    return {e.Steps()};
 }
 
 } // namespace upd

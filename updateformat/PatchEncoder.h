@@ -18,9 +18,16 @@ struct TPatchOptions {
     uint64_t SegmentSize = uint64_t(64) << 20;
 };
 
+// What making a patch took: the encoder's steps (positions visited, bytes
+// compared or hashed), which grow linearly with the files whatever their
+// bytes.
+struct TPatchStats {
+    uint64_t Steps = 0;
+};
+
 // Writes the patch that makes Target from Base to Patch at its position.
 // Base and Target are read from their start (each twice: once to hash).
-void MakePatch(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Patch,
-               const TPatchOptions& Options = {});
+TPatchStats MakePatch(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Patch,
+                      const TPatchOptions& Options = {});
 
 } // namespace upd
