@@ -4,12 +4,15 @@
 // window made so far, with the default code table and address caches; memory
 // bounded by a window and a segment of the base, whatever the file's size.
 #include "rtl/Streams.h"
+#include "updateformat/UpdatePatch.h"
 
 #include <cstdint>
 
 namespace upd {
 
 struct TPatchOptions {
+    // The form of the patch's data.
+    TPatchForm Form = TPatchForm::Vcdiff;
     // Bytes of the result per window (at most kMaxPatchWindow).
     uint64_t WindowSize = uint64_t(8) << 20;
     // A base up to this size is one segment that every window copies from;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 #include <zlib.h>
@@ -33,17 +34,17 @@ bool IsPatchEntryName(const std::string& Name, std::string& Section) {
 //
 //   offset  size  field
 //        0     7  magic "QVPATCH"
-//        7     1  version, 1
+//        7     1  version: the form of the data after the header (TPatchForm)
 //        8     4  flags, 0 (no flag is defined; a patch with one is refused)
 //       12     8  base size in bytes
 //       20    32  SHA-256 of the base
 //       52     8  result size in bytes
 //       60    32  SHA-256 of the result
-//       92        RFC 3284 VCDIFF data, to the end of the entry
+//       92        the data, to the end of the entry: for version 1, RFC 3284
+//                 VCDIFF
 namespace {
 
 constexpr char kHeaderMagic[7] = {'Q', 'V', 'P', 'A', 'T', 'C', 'H'};
-constexpr uint8_t kHeaderVersion = 1;
 constexpr size_t kVersionAt = 7, kFlagsAt = 8, kBaseSizeAt = 12, kBaseDigestAt = 20,
                  kResultSizeAt = 52, kResultDigestAt = 60;
 static_assert(kResultDigestAt + 32 == kPatchHeaderSize);
@@ -75,6 +76,16 @@ int64_t ReadUpTo(rtl::TStream& S, uint8_t* Out, int64_t Count) {
     return got;
 }
 
+// "version 1", "versions 1 and 2", ...
+std::string KnownVersions() {
+    const size_t n = std::size(kPatchForms);
+    std::string s = n > 1 ? "versions " : "version ";
+    for (size_t i = 0; i < n; ++i)
+        s += (i == 0 ? "" : i + 1 == n ? " and " : ", ") +
+             std::to_string(static_cast<int>(kPatchForms[i]));
+    return s;
+}
+
 } // namespace
 
 TPatchHeader ReadPatchHeader(rtl::TStream& Patch) {
@@ -85,11 +96,14 @@ TPatchHeader ReadPatchHeader(rtl::TStream& Patch) {
     if (got < static_cast<int64_t>(sizeof h))
         Fail("truncated header (" + std::to_string(got) + " of " +
              std::to_string(kPatchHeaderSize) + " bytes)");
-    if (h[kVersionAt] != kHeaderVersion)
-        Fail("version " + std::to_string(h[kVersionAt]) +
-             " is not supported (this program reads version 1)");
+    const uint8_t version = h[kVersionAt];
+    if (std::find(std::begin(kPatchForms), std::end(kPatchForms), TPatchForm{version}) ==
+        std::end(kPatchForms))
+        Fail("version " + std::to_string(version) + " is not supported (this program reads " +
+             KnownVersions() + ")");
     if (GetLE(h + kFlagsAt, 4) != 0) Fail("unknown flags in the header");
     TPatchHeader r;
+    r.Form = TPatchForm{version};
     r.BaseSize = GetLE(h + kBaseSizeAt, 8);
     r.ResultSize = GetLE(h + kResultSizeAt, 8);
     std::memcpy(r.BaseDigest.data(), h + kBaseDigestAt, 32);
@@ -104,7 +118,7 @@ TPatchHeader ReadPatchHeader(rtl::TStream& Patch) {
 void WritePatchHeader(const TPatchHeader& Header, rtl::TStream& Patch) {
     uint8_t h[kPatchHeaderSize] = {};
     std::memcpy(h, kHeaderMagic, sizeof kHeaderMagic);
-    h[kVersionAt] = kHeaderVersion;
+    h[kVersionAt] = static_cast<uint8_t>(Header.Form);
     PutLE(h + kBaseSizeAt, Header.BaseSize, 8);
     std::memcpy(h + kBaseDigestAt, Header.BaseDigest.data(), 32);
     PutLE(h + kResultSizeAt, Header.ResultSize, 8);

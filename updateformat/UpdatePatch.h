@@ -21,7 +21,16 @@ std::string PatchEntryName(const std::string& Section);
 // names); Section gets the name of the file it makes.
 bool IsPatchEntryName(const std::string& Name, std::string& Section);
 
+// The forms a patch's data may take, announced by the header's version byte;
+// an updater refuses a form it does not know before any change.
+enum class TPatchForm : uint8_t {
+    Vcdiff = 1, // RFC 3284 VCDIFF data
+};
+// Every form this program reads and writes, oldest first.
+inline constexpr TPatchForm kPatchForms[] = {TPatchForm::Vcdiff};
+
 struct TPatchHeader {
+    TPatchForm Form = TPatchForm::Vcdiff;
     uint64_t BaseSize = 0;
     rtl::TSha256Digest BaseDigest{};
     uint64_t ResultSize = 0;
