@@ -153,7 +153,7 @@ TEST(UpdatePatch, HeaderRoundTripsAndAnythingElseIsRefused) {
         {"empty", "", "not a patch"},
         {"another file", "PK\x03\x04 and more bytes of a zip file", "not a patch"},
         {"cut in the header", good.substr(0, 50), "truncated header (50 of 92 bytes)"},
-        {"version 2", Replace(good, 7, "\x02"), "version 2 is not supported"},
+        {"an unknown version", Replace(good, 7, "\x03"), "version 3 is not supported (this program reads versions 1 and 2)"},
         {"a flag", Replace(good, 9, "\x01"), "unknown flags"},
         {"base size beyond 2^63", Replace(good, 19, "\x80"), "base size in the header is out"},
         {"result size beyond 2^63", Replace(good, 59, "\xFF"), "result size in the header is out"},

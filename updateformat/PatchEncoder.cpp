@@ -6,6 +6,7 @@
 #include "updateformat/PatchEncoder.h"
 
 #include "rtl/Exception.h"
+#include "updateformat/DiffForm.h"
 #include "updateformat/UpdatePatch.h"
 #include "updateformat/Vcdiff.h"
 
@@ -358,7 +359,9 @@ TPatchStats MakePatch(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Pa
     h.BaseDigest = rtl::StreamSha256(Base, &h.BaseSize);
     Target.SetPosition(0);
     h.ResultDigest = rtl::StreamSha256(Target, &h.ResultSize);
+    h.Form = Options.Form;
     WritePatchHeader(h, Patch);
+    if (Options.Form == TPatchForm::Differences) return {diff::Encode(Base, Target, Patch)};
     std::string head(reinterpret_cast<const char*>(kMagic), 4);
     head += '\0'; // default code table, no application header
     Patch.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));

@@ -5,6 +5,7 @@
 
 #include "rtl/Exception.h"
 #include "rtl/NameCase.h"
+#include "updateformat/DiffForm.h"
 #include "updateformat/Vcdiff.h"
 
 #include <algorithm>
@@ -81,7 +82,9 @@ std::string KnownVersions() {
     const size_t n = std::size(kPatchForms);
     std::string s = n > 1 ? "versions " : "version ";
     for (size_t i = 0; i < n; ++i)
-        s += (i == 0 ? "" : i + 1 == n ? " and " : ", ") +
+        s += (i == 0       ? ""
+              : i + 1 == n ? " and "
+                           : ", ") +
              std::to_string(static_cast<int>(kPatchForms[i]));
     return s;
 }
@@ -242,6 +245,7 @@ private:
 
 void ApplyPatch(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& Base,
                 rtl::TStream& Result) {
+    if (Header.Form == TPatchForm::Differences) return diff::Apply(Header, Patch, Base, Result);
     using namespace vcd;
     static const TCodeTable table = DefaultCodeTable();
     TPatchReader in(Patch);
@@ -410,7 +414,8 @@ void ApplyPatch(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& B
         if (data.at != data.len || addr.at != addr.len)
             fail("unused bytes in the data or addresses");
         // The window is at most kMaxPatchWindow bytes: its length fits zlib's.
-        if ((ind & kAdler32) && adler32(1, target.data(), static_cast<uInt>(target.size())) != adler)
+        if ((ind & kAdler32) &&
+            adler32(1, target.data(), static_cast<uInt>(target.size())) != adler)
             fail("adler32 checksum mismatch");
         Result.WriteBuffer(target.data(), static_cast<int64_t>(targetLen));
         result.Forget();

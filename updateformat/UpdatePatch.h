@@ -24,10 +24,11 @@ bool IsPatchEntryName(const std::string& Name, std::string& Section);
 // The forms a patch's data may take, announced by the header's version byte;
 // an updater refuses a form it does not know before any change.
 enum class TPatchForm : uint8_t {
-    Vcdiff = 1, // RFC 3284 VCDIFF data
+    Vcdiff = 1,      // RFC 3284 VCDIFF data
+    Differences = 2, // copies from the base plus byte-wise differences (DiffPatch.cpp)
 };
 // Every form this program reads and writes, oldest first.
-inline constexpr TPatchForm kPatchForms[] = {TPatchForm::Vcdiff};
+inline constexpr TPatchForm kPatchForms[] = {TPatchForm::Vcdiff, TPatchForm::Differences};
 
 struct TPatchHeader {
     TPatchForm Form = TPatchForm::Vcdiff;

@@ -1,0 +1,412 @@
+// The differences form of a patch (version 2) and its decoder. Made for
+// programs: when code moves, the bytes that point across the move change by
+// the same small amounts all over a file. The form keeps such a stretch as
+// one copy from the base plus a byte-wise difference, mostly zeros, which
+// the archive's compression all but removes; and x86 branch targets are
+// projected through the copies first, so that a call whose target moved
+// along costs nothing at all.
+//
+// The data after the header; integers are VCDIFF's (base 128, most
+// significant group first, at most 10 bytes):
+//
+//   field               size
+//   flags               1      bit 0: branch targets are projected; bit 1:
+//                              x64 operands relative to the instruction are
+//                              projected; no other
+//   segments            int    N, the control section's records (at most 2^20)
+//   control length      int    bytes of the control section
+//   differences length  int    bytes of the differences section
+//   extra length        int    bytes of the extra section
+//   base layout         int    R, at most 96, then R ranges of four integers:
+//                                offset, address, size in the file, size in
+//                                memory (at least the size in the file)
+//   result layout              the same for the result
+//   control section            N records of three integers:
+//                                jump   zigzag-coded signed move of the place
+//                                       in the base (0 at the start) before
+//                                       the copy: 2j for j >= 0, -2j-1 for j < 0
+//                                copy   bytes of the result made from the base
+//                                extra  bytes of the result taken as they are
+//   differences section        one byte for every byte copied, in order
+//   extra section              the extra bytes, in order
+//
+// The sections end where the patch ends. Each record in turn: the place in
+// the base moves by jump; the next copy bytes of the result are the base's
+// bytes from there (projected, with bit 0) plus the next differences, byte
+// by byte modulo 256, and the place moves past them; then the next extra
+// bytes of the result follow as they are. The projection (TProjection in
+// DiffForm.h) turns places into addresses through the layouts and looks
+// targets up in the map of every record's copy: its place in the base and
+// the place in the result it makes.
+#include "rtl/Exception.h"
+#include "updateformat/DiffForm.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace upd::diff {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& Why) {
+    throw rtl::Exception("Patch: " + Why);
+}
+
+int32_t GetLE32(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                uint32_t(p[3]) << 24);
+}
+
+void PutLE32(uint8_t* p, int64_t v) {
+    for (int i = 0; i < 4; ++i, v >>= 8)
+        p[i] = static_cast<uint8_t>(v);
+}
+
+// Reads N bytes at S's position, however few each read hands out.
+void ReadFull(rtl::TStream& S, uint8_t* Out, size_t N, const char* What) {
+    while (N) {
+        const int64_t n = S.Read(Out, static_cast<int64_t>(N));
+        if (n <= 0) Fail(std::string("the ") + What + " ends early");
+        Out += n, N -= static_cast<size_t>(n);
+    }
+}
+
+// One section of the patch read through a buffer of its own, seeking to its
+// place before each refill, so that the sections are read side by side.
+class TSectionReader {
+public:
+    TSectionReader(rtl::TStream& S, uint64_t At, uint64_t Len, const char* Name)
+        : s(S), at(At), left(Len), name(Name), buf(1 << 16) {}
+
+    uint8_t Byte() {
+        if (pos == len) Refill();
+        return buf[pos++];
+    }
+    void Bytes(uint8_t* Out, size_t N) {
+        while (N) {
+            if (pos == len) Refill();
+            const size_t n = std::min(N, len - pos);
+            std::memcpy(Out, buf.data() + pos, n);
+            pos += n, Out += n, N -= n;
+        }
+    }
+    uint64_t Int() {
+        uint64_t v = 0;
+        for (int i = 0; i < 10; ++i) {
+            const uint8_t b = Byte();
+            // Seven more bits must still fit in 64.
+            if (v >> 57) break;
+            v = (v << 7) | (b & 0x7F);
+            if (!(b & 0x80)) return v;
+        }
+        Fail(std::string("an integer overflows in the ") + name);
+    }
+    bool Done() const { return pos == len && left == 0; }
+
+private:
+    void Refill() {
+        if (left == 0) Fail(std::string("the ") + name + " ends early");
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+        s.Seek(static_cast<int64_t>(at), rtl::TSeekOrigin::soBeginning);
+        ReadFull(s, buf.data(), n, name);
+        at += n, left -= n;
+        pos = 0, len = n;
+    }
+    rtl::TStream& s;
+    uint64_t at, left;
+    const char* name;
+    std::vector<uint8_t> buf;
+    size_t pos = 0, len = 0;
+};
+
+uint64_t Int(rtl::TStream& S) {
+    uint64_t v = 0;
+    for (int i = 0; i < 10; ++i) {
+        uint8_t b;
+        if (S.Read(&b, 1) != 1) Fail("truncated data after the header");
+        if (v >> 57) break;
+        v = (v << 7) | (b & 0x7F);
+        if (!(b & 0x80)) return v;
+    }
+    Fail("an integer overflows after the header");
+}
+
+// One-byte opcodes that take a ModRM byte that may name memory.
+constexpr auto kMemoryOperand = [] {
+    std::array<bool, 256> t{};
+    for (int row = 0x00; row <= 0x38; row += 8)
+        for (int op = row; op < row + 4; ++op)
+            t[op] = true; // add, or, adc, sbb, and, sub, xor, cmp
+    for (int op : {0x63, 0x69, 0x6B, 0x8D, 0x8F, 0xC0, 0xC1, 0xC6, 0xC7, 0xF6, 0xF7, 0xFE, 0xFF})
+        t[op] = true;
+    for (int op = 0x80; op <= 0x8B; ++op)
+        t[op] = true; // arithmetic with an immediate, test, xchg, mov
+    for (int op = 0xD0; op <= 0xDF; ++op)
+        t[op] = true; // shifts, x87
+    return t;
+}();
+
+// The same after 0F: all but branches, byte swaps, the three-byte escapes
+// and the few without a ModRM byte.
+constexpr auto kMemoryOperand0F = [] {
+    std::array<bool, 256> t{};
+    t.fill(true);
+    for (int op = 0x80; op <= 0x8F; ++op)
+        t[op] = false;
+    for (int op = 0xC8; op <= 0xCF; ++op)
+        t[op] = false;
+    for (int op = 0x30; op <= 0x3F; ++op)
+        t[op] = false;
+    for (int op : {0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x77, 0xA0, 0xA1, 0xA2, 0xA8, 0xA9})
+        t[op] = false;
+    return t;
+}();
+
+TLayout ReadLayout(rtl::TStream& S) {
+    const uint64_t n = Int(S);
+    if (n > kMaxRanges)
+        Fail(std::to_string(n) + " ranges in a layout are above the limit of " +
+             std::to_string(kMaxRanges));
+    TLayout l(static_cast<size_t>(n));
+    for (TRange& r : l) {
+        r = {Int(S), Int(S), Int(S), Int(S)};
+        if (r.FileSize > r.MemSize) Fail("a range holds more of the file than of memory");
+    }
+    return l;
+}
+
+struct TRecord {
+    uint64_t Jump, Copy, Extra;
+};
+
+} // namespace
+
+TSegmentMap::TSegmentMap(const std::vector<TSegment>& Segments) {
+    // Copies from the base may overlap there; each place goes where the
+    // longest copy that holds it takes it (the first of equals), so the map
+    // is cut into disjoint pieces, swept from boundary to boundary.
+    std::vector<size_t> order;
+    std::vector<uint64_t> bounds;
+    for (size_t i = 0; i < Segments.size(); ++i)
+        if (Segments[i].Len) {
+            order.push_back(i);
+            bounds.push_back(Segments[i].OldAt);
+            bounds.push_back(Segments[i].OldAt + Segments[i].Len);
+        }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return Segments[a].OldAt < Segments[b].OldAt; });
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    auto weaker = [&](size_t a, size_t b) {
+        return Segments[a].Len != Segments[b].Len ? Segments[a].Len < Segments[b].Len : a > b;
+    };
+    std::vector<size_t> open; // a heap, the longest on top
+    size_t next = 0;
+    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+        const uint64_t from = bounds[k], to = bounds[k + 1];
+        for (; next < order.size() && Segments[order[next]].OldAt <= from; ++next) {
+            open.push_back(order[next]);
+            std::push_heap(open.begin(), open.end(), weaker);
+        }
+        while (!open.empty() && Segments[open.front()].OldAt + Segments[open.front()].Len <= from) {
+            std::pop_heap(open.begin(), open.end(), weaker);
+            open.pop_back();
+        }
+        if (open.empty()) continue;
+        const TSegment& s = Segments[open.front()];
+        const uint64_t newAt = s.NewAt + (from - s.OldAt);
+        if (!pieces.empty() && pieces.back().OldAt + pieces.back().Len == from &&
+            pieces.back().NewAt + pieces.back().Len == newAt)
+            pieces.back().Len += to - from;
+        else
+            pieces.push_back({newAt, from, to - from});
+    }
+}
+
+bool TSegmentMap::Find(uint64_t Old, uint64_t& New) const {
+    auto it = std::upper_bound(pieces.begin(), pieces.end(), Old,
+                               [](uint64_t o, const TSegment& s) { return o < s.OldAt; });
+    if (it == pieces.begin()) return false;
+    --it;
+    if (Old - it->OldAt >= it->Len) return false;
+    New = it->NewAt + (Old - it->OldAt);
+    return true;
+}
+
+namespace {
+
+// The range of Layout that holds Address in memory; an empty layout is one
+// range that holds everything at its own place.
+const TRange* Holder(const TLayout& Layout, uint64_t Address, size_t& Index) {
+    static const TRange everything{0, 0, ~uint64_t(0), ~uint64_t(0)};
+    if (Layout.empty()) return Index = 0, &everything;
+    for (Index = 0; Index < Layout.size(); ++Index)
+        if (Address - Layout[Index].Address < Layout[Index].MemSize) return &Layout[Index];
+    return nullptr;
+}
+
+bool ToAddress(const TLayout& Layout, uint64_t Offset, uint64_t& Address) {
+    if (Layout.empty()) return Address = Offset, true;
+    for (const TRange& r : Layout)
+        if (Offset - r.Offset < r.FileSize) return Address = r.Address + (Offset - r.Offset), true;
+    return false;
+}
+
+} // namespace
+
+TProjection::TProjection(const std::vector<TSegment>& Segments, TLayout Old, TLayout New)
+    : map(Segments), old(std::move(Old)), cur(std::move(New)) {}
+
+bool TProjection::Moved(uint64_t OldEnd, uint64_t NewEnd, int32_t Rel, int32_t& Out) const {
+    uint64_t from, to, target;
+    if (!ToAddress(old, OldEnd, from) || !ToAddress(cur, NewEnd, to)) return false;
+    target = from + static_cast<uint64_t>(static_cast<int64_t>(Rel));
+    size_t k;
+    const TRange* r = Holder(old, target, k);
+    if (!r) return false;
+    uint64_t moved, there;
+    if (target - r->Address < r->FileSize && map.Find(r->Offset + (target - r->Address), moved) &&
+        ToAddress(cur, moved, there)) {
+    } else if (!old.empty() && old.size() == cur.size())
+        there = cur[k].Address + (target - r->Address);
+    else
+        return false;
+    const int64_t rel = static_cast<int64_t>(there - to);
+    if (rel < std::numeric_limits<int32_t>::min() || rel > std::numeric_limits<int32_t>::max())
+        return false;
+    Out = static_cast<int32_t>(rel);
+    return true;
+}
+
+size_t TProjection::Project(uint8_t* Buf, size_t Len, bool AtEnd, const TSegment& Seg,
+                            uint64_t Offset, uint8_t Kinds) const {
+    size_t i = 0;
+    while (i < Len) {
+        if (!AtEnd && Len - i < kLookahead) return i;
+        const uint8_t b = Buf[i];
+        size_t operand = 0;
+        if (Kinds & kProjectBranches) {
+            if (b == 0xE8 || b == 0xE9)
+                operand = i + 1;
+            else if (b == 0x0F && i + 1 < Len && (Buf[i + 1] & 0xF0) == 0x80)
+                operand = i + 2;
+        }
+        // A ModRM byte of mod 00 and r/m 101: an operand in memory at a
+        // 32-bit displacement from the instruction's end, in x64 code.
+        if (!operand && (Kinds & kProjectRipRelative)) {
+            if (kMemoryOperand[b] && i + 1 < Len && (Buf[i + 1] & 0xC7) == 0x05)
+                operand = i + 2;
+            else if (b == 0x0F && i + 2 < Len && kMemoryOperand0F[Buf[i + 1]] &&
+                     (Buf[i + 2] & 0xC7) == 0x05)
+                operand = i + 3;
+        }
+        if (!operand || operand + 4 > Len) {
+            ++i;
+            continue;
+        }
+        // Targets are counted from the end of the operand, in the base and
+        // in the result alike (an immediate after it moves both ends alike).
+        const size_t end = operand + 4;
+        int32_t rel;
+        if (Moved(Seg.OldAt + Offset + end, Seg.NewAt + Offset + end, GetLE32(Buf + operand), rel))
+            PutLE32(Buf + operand, rel);
+        i = end;
+    }
+    return Len;
+}
+
+void Apply(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& Base,
+           rtl::TStream& Result) {
+    uint8_t flags;
+    if (Patch.Read(&flags, 1) != 1) Fail("truncated data after the header");
+    if (flags & ~kKnownFlags) Fail("unknown flags in the differences");
+    const uint64_t count = Int(Patch), controlLen = Int(Patch), diffLen = Int(Patch),
+                   extraLen = Int(Patch);
+    TLayout oldLayout = ReadLayout(Patch), newLayout = ReadLayout(Patch);
+    if (count > kMaxSegments)
+        Fail(std::to_string(count) + " segments are above the limit of " +
+             std::to_string(kMaxSegments));
+    // The sections end where the patch ends.
+    const int64_t at = Patch.Position(), size = Patch.Size();
+    const uint64_t left = static_cast<uint64_t>(size - at);
+    if (controlLen > left || diffLen > left - controlLen || extraLen != left - controlLen - diffLen)
+        Fail("the sections disagree with the patch's length");
+    if (diffLen > Header.ResultSize || extraLen > Header.ResultSize - diffLen ||
+        diffLen + extraLen != Header.ResultSize)
+        Fail("the sections make " + std::to_string(diffLen + extraLen) + " bytes, not the " +
+             std::to_string(Header.ResultSize) + " declared");
+
+    // Every record first: the projection looks targets up in all of them.
+    const uint64_t baseSize = static_cast<uint64_t>(std::max<int64_t>(Base.Size(), 0));
+    TSectionReader control(Patch, static_cast<uint64_t>(at), controlLen, "control section");
+    std::vector<TRecord> records(static_cast<size_t>(count));
+    std::vector<TSegment> segments;
+    uint64_t place = 0, made = 0, copied = 0, taken = 0;
+    for (TRecord& r : records) {
+        r = {control.Int(), control.Int(), control.Int()};
+        const uint64_t back = r.Jump >> 1;
+        if (r.Jump & 1 ? back + 1 > place : back > baseSize - place)
+            Fail("a copy from outside the base's " + std::to_string(baseSize) + " bytes");
+        place = r.Jump & 1 ? place - back - 1 : place + back;
+        if (r.Copy > baseSize - place)
+            Fail("a copy from outside the base's " + std::to_string(baseSize) + " bytes");
+        if (r.Copy > diffLen - copied || r.Extra > extraLen - taken)
+            Fail("the records take more than the sections hold");
+        segments.push_back({made, place, r.Copy});
+        place += r.Copy, copied += r.Copy, taken += r.Extra, made += r.Copy + r.Extra;
+    }
+    if (!control.Done()) Fail("unused bytes in the control section");
+    if (copied != diffLen || taken != extraLen)
+        Fail("the records make " + std::to_string(made) + " bytes, not the " +
+             std::to_string(Header.ResultSize) + " declared");
+
+    const TProjection projection(segments, std::move(oldLayout), std::move(newLayout));
+    TSectionReader diff(Patch, static_cast<uint64_t>(at) + controlLen, diffLen, "differences");
+    TSectionReader extra(Patch, static_cast<uint64_t>(at) + controlLen + diffLen, extraLen,
+                         "extra section");
+    Result.SetPosition(0);
+    rtl::TSha256 digest;
+    constexpr size_t kChunk = 1 << 16;
+    std::vector<uint8_t> old(kChunk), delta(kChunk);
+    auto put = [&](const uint8_t* p, size_t n) {
+        Result.WriteBuffer(p, static_cast<int64_t>(n));
+        digest.Update(p, n);
+    };
+    for (size_t k = 0; k < records.size(); ++k) {
+        const TSegment& seg = segments[k];
+        // Bytes of the base read but not yet final wait at the buffer's front.
+        size_t held = 0;
+        for (uint64_t done = 0; done < seg.Len;) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, seg.Len - done));
+            if (want > held) {
+                Base.Seek(static_cast<int64_t>(seg.OldAt + done + held),
+                          rtl::TSeekOrigin::soBeginning);
+                ReadFull(Base, old.data() + held, want - held, "base");
+            }
+            const bool atEnd = done + want == seg.Len;
+            const size_t n =
+                flags ? projection.Project(old.data(), want, atEnd, seg, done, flags) : want;
+            diff.Bytes(delta.data(), n);
+            for (size_t i = 0; i < n; ++i)
+                delta[i] = static_cast<uint8_t>(delta[i] + old[i]);
+            put(delta.data(), n);
+            std::memmove(old.data(), old.data() + n, want - n);
+            held = want - n;
+            done += n;
+        }
+        for (uint64_t left = records[k].Extra; left;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, left));
+            extra.Bytes(delta.data(), n);
+            put(delta.data(), n);
+            left -= n;
+        }
+    }
+    if (digest.Final() != Header.ResultDigest)
+        Fail("the result's SHA-256 differs from the one the patch declares (checksum mismatch)");
+    if (Result.Size() != static_cast<int64_t>(Header.ResultSize))
+        Result.SetSize(static_cast<int64_t>(Header.ResultSize));
+}
+
+} // namespace upd::diff
