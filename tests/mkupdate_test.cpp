@@ -6,6 +6,7 @@
 #include "tools/mkupdate/MakeUpdate.h"
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
+#include "updateformat/PatchEncoder.h"
 #include "updateformat/UpdatePatch.h"
 #include "updateformat/UpdateSignature.h"
 #include "updater/Transaction.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -846,27 +848,41 @@ TEST(MkUpdate, NamesBeyondAsciiGoInTheCodePageGiven) {
     }
 }
 
+namespace {
+
+// Two releases in which Quorvel.exe and Docs\manual.txt go as patches; the
+// other changed files go whole.
+struct PatchedReleases {
+    Tree previous, current;
+    PatchedReleases() {
+        const std::string big = qvtest::Noise(200000, 3), text = qvtest::Noise(50000, 4, true);
+        std::string bigNew = big, textNew = text;
+        for (size_t i = 777; i < bigNew.size(); i += 40000)
+            bigNew[i] ^= 0x20;
+        textNew.insert(100, "a line of the new release\n");
+        previous = {{"Quorvel.exe", big},
+                    {"Docs\\manual.txt", text},
+                    {"tiny.txt", "old"},
+                    {"a.qvpatch", "a file of that name"},
+                    {"same.txt", "same"}};
+        current = {{"Quorvel.exe", bigNew},
+                   {"Docs\\manual.txt", textNew},
+                   {"tiny.txt", "new!"}, // a patch is no smaller
+                   {"a.qvpatch", "a file of that name, changed"},
+                   {"same.txt", "same"},
+                   {"Docs\\added.bin", big.substr(0, 5000)}}; // new: whole
+    }
+};
+
+} // namespace
+
 // With the previous release's folder, a changed file goes as a patch when
 // that is smaller, stored as compressed; Files.ini names the file, the
 // archive holds "<entry>.qvpatch". Applied to the installed files, the
 // patches give the installation the full update gives.
 TEST(MkUpdatePatches, ChangedFilesGoAsPatchesWhereThatIsSmaller) {
-    const std::string big = qvtest::Noise(200000, 3), text = qvtest::Noise(50000, 4, true);
-    std::string bigNew = big, textNew = text;
-    for (size_t i = 777; i < bigNew.size(); i += 40000)
-        bigNew[i] ^= 0x20;
-    textNew.insert(100, "a line of the new release\n");
-    const Tree previous = {{"Quorvel.exe", big},
-                           {"Docs\\manual.txt", text},
-                           {"tiny.txt", "old"},
-                           {"a.qvpatch", "a file of that name"},
-                           {"same.txt", "same"}};
-    const Tree current = {{"Quorvel.exe", bigNew},
-                          {"Docs\\manual.txt", textNew},
-                          {"tiny.txt", "new!"}, // a patch is no smaller
-                          {"a.qvpatch", "a file of that name, changed"},
-                          {"same.txt", "same"},
-                          {"Docs\\added.bin", big.substr(0, 5000)}}; // new: whole
+    const PatchedReleases releases;
+    const Tree &previous = releases.previous, &current = releases.current;
     struct Case {
         const char* what;
         bool manifest, patches;
@@ -909,6 +925,8 @@ TEST(MkUpdatePatches, ChangedFilesGoAsPatchesWhereThatIsSmaller) {
         const Summary s = MakeUpdate(o);
         EXPECT_EQ(s.patched, c.patched);
         EXPECT_EQ(s.patchSaved > 0, c.patched > 0);
+        // Each patch that ships was applied and compared before it did.
+        EXPECT_EQ(s.patchCheckSeconds > 0, c.patched > 0);
         EXPECT_NE(s.wholeWhy.find(c.wholeWhy), std::string::npos) << s.wholeWhy;
         EXPECT_EQ(s.wholeWhy.empty(), !*c.wholeWhy);
         // Files.ini names the files, never a patch.
@@ -969,6 +987,130 @@ TEST(MkUpdatePatches, ChangedFilesGoAsPatchesWhereThatIsSmaller) {
         want["Docs\\"] = "";
         EXPECT_EQ(ReadTree(dir / "inst"), want);
     }
+}
+
+namespace {
+
+// The patch that makes Target from Base, as mkupdate's encoder makes it.
+std::string PatchOf(const std::string& base, const std::string& target) {
+    rtl::TMemoryStream b, t, p;
+    b.WriteBuffer(base.data(), static_cast<int64_t>(base.size()));
+    t.WriteBuffer(target.data(), static_cast<int64_t>(target.size()));
+    b.SetPosition(0);
+    t.SetPosition(0);
+    upd::MakePatch(b, t, p);
+    return std::string(p.Data().begin(), p.Data().end());
+}
+
+// TMPDIR, where mkupdate keeps its temporary files, set for a scope.
+class TempFolderSet {
+public:
+    explicit TempFolderSet(const std::string& folder) {
+        if (const char* t = std::getenv("TMPDIR")) old = t;
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TempFolderSet() {
+        if (old)
+            setenv("TMPDIR", old->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> old;
+};
+
+} // namespace
+
+// A patch that does not give its file back never ships, whatever is wrong
+// with it: the decoder refuses it, or it makes other bytes whose digest the
+// patch declares itself, or it names another base. The run stops naming the
+// file, and nothing is written: OUT keeps the update it held byte for byte,
+// and no temporary file is left. Only a patch that ships is checked: a
+// broken one that loses to the whole file is dropped anyway.
+TEST(MkUpdatePatches, APatchThatDoesNotGiveItsFileBackStopsTheRun) {
+    const PatchedReleases releases;
+    const std::string& text = releases.previous.at("Docs\\manual.txt");
+    const std::string& textNew = releases.current.at("Docs\\manual.txt");
+    std::string other = textNew, otherBase = text;
+    other[1000] ^= 1;
+    otherBase[5] ^= 1;
+    struct Case {
+        const char* what;
+        std::string patch; // made for Docs\manual.txt in place of the right one
+        const char* why;   // in the message
+    } cases[] = {
+        {"a byte of its data flipped",
+         [&] {
+             std::string p = PatchOf(text, textNew);
+             p.back() ^= 0x40;
+             return p;
+         }(),
+         "decoder refuses it"},
+        {"its header alone", PatchOf(text, textNew).substr(0, upd::kPatchHeaderSize),
+         "decoder refuses it"},
+        {"the patch of other bytes, with their digest", PatchOf(text, other),
+         "the byte at offset 1000 differs"},
+        {"the patch of a shorter file", PatchOf(text, textNew.substr(0, textNew.size() - 1)),
+         "it makes 50025 bytes, the file has 50026"},
+        {"made against another base", PatchOf(otherBase, textNew),
+         "its header names another file to apply it to"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::TempDir dir;
+        PutTree(dir / "prev", releases.previous);
+        PutTree(dir / "cur", releases.current);
+        PutTree(dir / "tmp", {});
+        const TempFolderSet tmp(rtl::NativePath(dir / "tmp"));
+        Options o;
+        o.staging = rtl::NativePath(dir / "cur");
+        o.out = rtl::NativePath(dir / "out");
+        o.version = "4.1";
+        o.versionText = "4.1.0.0";
+        o.since = rtl::NativePath(dir / "prev");
+        ASSERT_EQ(MakeUpdate(o).patched, 2); // the update OUT holds before
+        const Tree before = ReadTree(dir.Path());
+        o.makePatch = [&](rtl::TStream& base, rtl::TStream& target, rtl::TStream& patch) {
+            if (target.Size() != static_cast<int64_t>(textNew.size()))
+                return (void)upd::MakePatch(base, target, patch);
+            patch.WriteBuffer(c.patch.data(), static_cast<int64_t>(c.patch.size()));
+        };
+        try {
+            MakeUpdate(o);
+            ADD_FAILURE() << "made";
+        } catch (const rtl::Exception& e) {
+            const std::string m = e.what();
+            EXPECT_NE(m.find("The patch made for Docs/manual.txt did not give the file back"),
+                      std::string::npos)
+                << m;
+            EXPECT_NE(m.find(c.why), std::string::npos) << m;
+            EXPECT_NE(m.find("nothing was written"), std::string::npos) << m;
+            EXPECT_EQ(m.find("Quorvel.exe"), std::string::npos) << m;
+        }
+        EXPECT_EQ(ReadTree(dir.Path()), before);
+    }
+
+    // A broken patch for tiny.txt is larger than the file and never ships.
+    qvtest::TempDir dir;
+    PutTree(dir / "prev", releases.previous);
+    PutTree(dir / "cur", releases.current);
+    Options o;
+    o.staging = rtl::NativePath(dir / "cur");
+    o.out = rtl::NativePath(dir / "out");
+    o.version = "4.1";
+    o.versionText = "4.1.0.0";
+    o.since = rtl::NativePath(dir / "prev");
+    o.makePatch = [&](rtl::TStream& base, rtl::TStream& target, rtl::TStream& patch) {
+        if (target.Size() != 4) return (void)upd::MakePatch(base, target, patch);
+        const std::string wrong = PatchOf("old", "a wrong file");
+        patch.WriteBuffer(wrong.data(), static_cast<int64_t>(wrong.size()));
+    };
+    EXPECT_EQ(MakeUpdate(o).patched, 2);
+    zlb::TZLBArc2 arc(nullptr);
+    ASSERT_TRUE(arc.OpenArchive(dir / "out\\Update.dat"));
+    arc.ExtractAll(dir / "back\\");
+    EXPECT_EQ(qvtest::ReadFile(dir / "back\\tiny.txt"), "new!");
 }
 
 // A signed update with patches: Update.sig covers Update.dat, patches and

@@ -1,5 +1,6 @@
 #include "tools/mkupdate/MakeUpdate.h"
 
+#include "rtl/Crypto.h"
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -279,6 +281,68 @@ private:
     std::vector<std::string> files;
 };
 
+// Where the file Made parts from the file Want: "" when they hold the same
+// bytes. Both are read a block at a time, whatever their size.
+std::string Difference(const std::string& made, const std::string& want) {
+    rtl::TFileStream a(made, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    rtl::TFileStream b(want, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+    const int64_t size = b.Size();
+    if (a.Size() != size)
+        return "it makes " + std::to_string(a.Size()) + " bytes, the file has " +
+               std::to_string(size);
+    std::vector<uint8_t> x(1 << 16), y(1 << 16);
+    for (int64_t at = 0; at < size;) {
+        const int64_t n = std::min<int64_t>(static_cast<int64_t>(x.size()), size - at);
+        a.ReadBuffer(x.data(), n);
+        b.ReadBuffer(y.data(), n);
+        const auto part = std::mismatch(x.begin(), x.begin() + n, y.begin()).first;
+        if (part != x.begin() + n)
+            return "the byte at offset " + std::to_string(at + (part - x.begin())) + " differs";
+        at += n;
+    }
+    return "";
+}
+
+// Applies the patch as the updater will: its header must name the previous
+// form of the file as the base (the updater refuses any other), the decoder
+// must take it, and what it makes must be the staged file itself, compared
+// byte for byte rather than trusted to the digest the patch declares. The
+// result goes through a temporary file, as the updater's goes through the
+// update folder, so memory stays bounded by the decoder's windows. Returns
+// why the patch fails, "" when it gives the file back.
+std::string PatchProblem(const std::string& patch, const StagedFile& f) {
+    const std::string made = rtl::CreateTempFile(rtl::SystemTempFolder(), "qvcheck");
+    struct TRemove {
+        const std::string& path;
+        ~TRemove() { rtl::RemoveFile(path); }
+    } remove{made};
+    {
+        rtl::TFileStream in(patch, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+        rtl::TFileStream base(f.previous, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+        rtl::TFileStream out(made, rtl::fmCreate);
+        const auto refused = [](const std::exception& e) {
+            return "the updater's decoder refuses it: " + std::string(e.what());
+        };
+        upd::TPatchHeader h;
+        try {
+            h = upd::ReadPatchHeader(in);
+        } catch (const std::exception& e) {
+            return refused(e);
+        }
+        uint64_t size = 0;
+        if (rtl::StreamSha256(base, &size) != h.BaseDigest || size != h.BaseSize)
+            return "its header names another file to apply it to, so the updater would refuse "
+                   "it on every machine";
+        base.SetPosition(0);
+        try {
+            upd::ApplyPatch(h, in, base, out);
+        } catch (const std::exception& e) {
+            return refused(e);
+        }
+    } // closed before it is read back
+    return Difference(made, f.source);
+}
+
 } // namespace
 
 Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
@@ -338,12 +402,30 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
             rtl::TFileStream base(f.previous, rtl::fmOpenRead | rtl::fmShareDenyWrite);
             rtl::TFileStream target(f.source, rtl::fmOpenRead | rtl::fmShareDenyWrite);
             rtl::TFileStream out(patch, rtl::fmCreate);
-            upd::MakePatch(base, target, out);
+            if (o.makePatch)
+                o.makePatch(base, target, out);
+            else
+                upd::MakePatch(base, target, out);
             patchSize = out.Size();
         }
         const int64_t asPatch = StoredSize(patch, o.level);
         const int64_t whole = StoredSize(f.source, o.level);
         if (asPatch >= whole) continue;
+        // Only a patch that ships is checked: one that lost is dropped here.
+        // It is checked before anything is written, so a failure leaves OUT
+        // as it was; and never replaced by the whole file, since a patch
+        // that does not give its file back is a fault of ours to be seen.
+        const auto start = std::chrono::steady_clock::now();
+        if (const std::string why = PatchProblem(patch, f); !why.empty())
+            throw rtl::Exception("The patch made for " + Slashed(f.moveTo) +
+                                 " did not give the file back when applied to its previous "
+                                 "form (" +
+                                 why + "). This is a fault of mkupdate; nothing was written, and " +
+                                 o.out +
+                                 " holds what it held before (--no-patches makes the update "
+                                 "with every changed file whole)");
+        sum.patchCheckSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         entries.back() = upd::PatchEntryName(f.entryName);
         sources.back() = patch;
         total += patchSize - f.size;

@@ -1,6 +1,7 @@
 #pragma once
 // Turns a staging folder that mirrors the install folder into the three files
 // the updater expects: Update.dat, Files.ini and ControlFile.ini.
+#include "rtl/Streams.h"
 #include "tools/mkupdate/Release.h"
 #include "tools/writer/WholeBuffer.h"
 #include "updateformat/UpdateNames.h"
@@ -40,6 +41,10 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
 // upd::kPatchSuffix) is unique among all the entries too.
 void AssignEntryNames(std::vector<StagedFile>& files);
 
+// Writes the patch that makes Target from Base to Patch (all at their start).
+using PatchMaker =
+    std::function<void(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Patch)>;
+
 struct Options {
     std::string staging;
     // Neither the staging folder, nor inside it or around it; not the previous
@@ -63,6 +68,9 @@ struct Options {
     // the file compressed (the archive entry "<entry>.qvpatch" in place of
     // the file; Files.ini still names the file).
     bool patches = true;
+    // Makes each patch; empty: upd::MakePatch. Tests put a faulty one here
+    // to see that no patch ships without giving its file back.
+    PatchMaker makePatch;
     // The ANSI code page of the machines the update is for (IsNameCodePage):
     // names beyond ASCII are stored in it. 0: ASCII names only.
     unsigned codePage = 0;
@@ -81,6 +89,9 @@ struct Summary {
     // Changed files carried as patches, and the bytes of Update.dat that
     // saved against carrying them whole (both as compressed).
     int64_t patched = 0, patchSaved = 0;
+    // Seconds spent applying each patch that ships to the previous form of
+    // its file, as the updater will, and comparing the result with the file.
+    double patchCheckSeconds = 0;
     // Why changed files were carried whole although patches were wanted
     // ("" when they were not, or when each was weighed).
     std::string wholeWhy;
@@ -100,7 +111,10 @@ using ProgressFn = std::function<void(int64_t done, int64_t total)>;
 
 // Makes the update in options.out. The places are checked before anything is
 // read or written; the update OUT held before is replaced only by a complete
-// new one, and stays as it was when the run fails.
+// new one, and stays as it was when the run fails. Every patch that would
+// ship is first applied to the previous form of its file with the updater's
+// decoder; one that does not give the staged file back byte for byte stops
+// the run (rtl::Exception naming the file) before anything is written.
 Summary MakeUpdate(const Options& options, const ProgressFn& progress = {});
 
 // Files.ini, its names in the code page when one is given.

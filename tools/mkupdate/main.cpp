@@ -45,6 +45,10 @@ const char* kUsage =
     "update before any change when an installed file is not the one the patch\n"
     "was made for. An updater older than patches refuses such an update too: for\n"
     "it, send an update made with --no-patches that carries the new updater.\n"
+    "Before the update is written, each patch is applied to its file's form in\n"
+    "PREVIOUS with the updater's own decoder and the result compared with the\n"
+    "file; a patch that does not give its file back is a fault of mkupdate and\n"
+    "stops the run, naming the file, with nothing written.\n"
     "With a manifest as PREVIOUS every file goes whole.\n"
     "\n"
     "manifest writes the manifest of STAGING to MANIFEST, to keep with a release\n"
@@ -100,6 +104,13 @@ int usageError(const std::string& why) {
 std::string OptionName(const std::string& arg) {
     const size_t eq = arg.find('=');
     return eq == std::string::npos ? arg : arg.substr(0, eq) + "=\xE2\x80\xA6";
+}
+
+// A duration as the summary shows it: "0.4 s".
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", s);
+    return text;
 }
 
 int manifest(int argc, char** argv) {
@@ -216,7 +227,8 @@ int main(int argc, char** argv) {
             since = " (" + std::to_string(s.added) + " new, " + std::to_string(s.changed) +
                     " changed, " + std::to_string(s.unchanged) + " unchanged, " +
                     std::to_string(s.dropped.size()) + " dropped; " + std::to_string(s.patched) +
-                    " patched, saving " + std::to_string(s.patchSaved) + " bytes)";
+                    " patched, saving " + std::to_string(s.patchSaved) + " bytes" +
+                    (s.patched ? ", checked in " + Seconds(s.patchCheckSeconds) : "") + ")";
         std::printf("mkupdate: %lld files%s, %lld bytes in, %lld bytes out (%.1f%%)\n",
                     static_cast<long long>(s.files), since.c_str(),
                     static_cast<long long>(s.bytesIn), static_cast<long long>(s.bytesOut),
