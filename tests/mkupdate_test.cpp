@@ -852,13 +852,32 @@ namespace {
 
 // Two releases in which Quorvel.exe and Docs\manual.txt go as patches; the
 // other changed files go whole.
+// Code of a sort: stretches of other instructions between calls (E8 and the
+// target's distance from the call's end) to places of the same code; the
+// next release inserts a few bytes in the middle, so that every call
+// across them changes.
+std::string CodeLike(bool grown) {
+    const std::string filler = qvtest::Noise(200000, 3);
+    std::string code;
+    for (size_t i = 0; code.size() < 200000; ++i) {
+        if (grown && i == 3000) code += "new code";
+        for (size_t k = 0; k < 20; ++k)
+            code += static_cast<char>(0x90 + static_cast<uint8_t>(filler[i * 20 + k]) % 0x30);
+        const uint32_t to = static_cast<uint32_t>(i * 7919 % 9000) * 25 +
+                            (grown && i * 7919 % 9000 >= 3000 ? 8 : 0);
+        code += '\xE8';
+        const uint32_t rel = to - static_cast<uint32_t>(code.size() + 4);
+        for (int q = 0; q < 4; ++q)
+            code += static_cast<char>(rel >> (8 * q));
+    }
+    return code;
+}
+
 struct PatchedReleases {
     Tree previous, current;
     PatchedReleases() {
-        const std::string big = qvtest::Noise(200000, 3), text = qvtest::Noise(50000, 4, true);
-        std::string bigNew = big, textNew = text;
-        for (size_t i = 777; i < bigNew.size(); i += 40000)
-            bigNew[i] ^= 0x20;
+        const std::string big = CodeLike(false), text = qvtest::Noise(50000, 4, true);
+        std::string bigNew = CodeLike(true), textNew = text;
         textNew.insert(100, "a line of the new release\n");
         previous = {{"Quorvel.exe", big},
                     {"Docs\\manual.txt", text},
@@ -889,13 +908,27 @@ TEST(MkUpdatePatches, ChangedFilesGoAsPatchesWhereThatIsSmaller) {
         std::vector<std::string> entries; // in Update.dat
         int64_t patched;
         const char* wholeWhy;
+        int patchVersion = 0;
+        // The program goes in the form made for programs, unless only the
+        // first form may be used.
+        std::map<upd::TPatchForm, int64_t> forms = {};
     } cases[] = {
         {"a folder",
          false,
          true,
          {"Quorvel.exe.qvpatch", "a.qvpatch~2", "added.bin", "manual.txt.qvpatch", "tiny.txt"},
          2,
-         ""},
+         "",
+         0,
+         {{upd::TPatchForm::Vcdiff, 1}, {upd::TPatchForm::Differences, 1}}},
+        {"--patch-version 1",
+         false,
+         true,
+         {"Quorvel.exe.qvpatch", "a.qvpatch~2", "added.bin", "manual.txt.qvpatch", "tiny.txt"},
+         2,
+         "",
+         1,
+         {{upd::TPatchForm::Vcdiff, 2}}},
         {"--no-patches",
          false,
          false,
@@ -922,8 +955,10 @@ TEST(MkUpdatePatches, ChangedFilesGoAsPatchesWhereThatIsSmaller) {
         o.versionText = "4.1.0.0";
         o.since = rtl::NativePath(dir / (c.manifest ? "prev.txt" : "prev"));
         o.patches = c.patches;
+        o.patchVersion = c.patchVersion;
         const Summary s = MakeUpdate(o);
         EXPECT_EQ(s.patched, c.patched);
+        EXPECT_EQ(s.patchedIn, c.forms);
         EXPECT_EQ(s.patchSaved > 0, c.patched > 0);
         // Each patch that ships was applied and compared before it did.
         EXPECT_EQ(s.patchCheckSeconds > 0, c.patched > 0);
@@ -1071,9 +1106,10 @@ TEST(MkUpdatePatches, APatchThatDoesNotGiveItsFileBackStopsTheRun) {
         o.since = rtl::NativePath(dir / "prev");
         ASSERT_EQ(MakeUpdate(o).patched, 2); // the update OUT holds before
         const Tree before = ReadTree(dir.Path());
-        o.makePatch = [&](rtl::TStream& base, rtl::TStream& target, rtl::TStream& patch) {
+        o.makePatch = [&](rtl::TStream& base, rtl::TStream& target, rtl::TStream& patch,
+                          const upd::TPatchOptions& po) {
             if (target.Size() != static_cast<int64_t>(textNew.size()))
-                return (void)upd::MakePatch(base, target, patch);
+                return (void)upd::MakePatch(base, target, patch, po);
             patch.WriteBuffer(c.patch.data(), static_cast<int64_t>(c.patch.size()));
         };
         try {
@@ -1101,8 +1137,9 @@ TEST(MkUpdatePatches, APatchThatDoesNotGiveItsFileBackStopsTheRun) {
     o.version = "4.1";
     o.versionText = "4.1.0.0";
     o.since = rtl::NativePath(dir / "prev");
-    o.makePatch = [&](rtl::TStream& base, rtl::TStream& target, rtl::TStream& patch) {
-        if (target.Size() != 4) return (void)upd::MakePatch(base, target, patch);
+    o.makePatch = [&](rtl::TStream& base, rtl::TStream& target, rtl::TStream& patch,
+                      const upd::TPatchOptions& po) {
+        if (target.Size() != 4) return (void)upd::MakePatch(base, target, patch, po);
         const std::string wrong = PatchOf("old", "a wrong file");
         patch.WriteBuffer(wrong.data(), static_cast<int64_t>(wrong.size()));
     };

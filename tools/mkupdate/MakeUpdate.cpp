@@ -276,6 +276,11 @@ public:
         files.push_back(rtl::CreateTempFile(rtl::SystemTempFolder(), "qvpatch"));
         return files.back();
     }
+    // A patch that lost, removed at once: patches of large files are large.
+    void Remove(const std::string& File) {
+        rtl::RemoveFile(File);
+        files.erase(std::find(files.begin(), files.end(), File));
+    }
 
 private:
     std::vector<std::string> files;
@@ -396,21 +401,47 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         sources.push_back(f.source);
         total += f.size;
         if (!weigh || f.previous.empty()) continue;
-        const std::string patch = patches.New();
-        int64_t patchSize = 0;
-        {
-            rtl::TFileStream base(f.previous, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-            rtl::TFileStream target(f.source, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-            rtl::TFileStream out(patch, rtl::fmCreate);
-            if (o.makePatch)
-                o.makePatch(base, target, out);
-            else
-                upd::MakePatch(base, target, out);
-            patchSize = out.Size();
+        // A patch in each form this update may carry; the one that packs
+        // smallest is weighed against the whole file. A form that cannot
+        // carry the pair (the differences form takes files below 4 GiB in
+        // fewer than a million pieces) is passed over.
+        std::string patch;
+        int64_t patchSize = 0, asPatch = 0;
+        upd::TPatchForm form{};
+        for (const upd::TPatchForm candidate : upd::kPatchForms) {
+            if (o.patchVersion && static_cast<int>(candidate) > o.patchVersion) continue;
+            const std::string made = patches.New();
+            int64_t size = 0;
+            try {
+                rtl::TFileStream base(f.previous, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+                rtl::TFileStream target(f.source, rtl::fmOpenRead | rtl::fmShareDenyWrite);
+                rtl::TFileStream out(made, rtl::fmCreate);
+                upd::TPatchOptions po;
+                po.Form = candidate;
+                if (o.makePatch)
+                    o.makePatch(base, target, out, po);
+                else
+                    upd::MakePatch(base, target, out, po);
+                size = out.Size();
+            } catch (const rtl::Exception&) {
+                if (candidate == upd::TPatchForm::Vcdiff) throw; // every pair fits it
+                patches.Remove(made);
+                continue;
+            }
+            const int64_t stored = StoredSize(made, o.level);
+            if (!patch.empty() && stored >= asPatch) {
+                patches.Remove(made);
+                continue;
+            }
+            if (!patch.empty()) patches.Remove(patch);
+            patch = made, patchSize = size, asPatch = stored, form = candidate;
         }
-        const int64_t asPatch = StoredSize(patch, o.level);
+        if (patch.empty()) continue;
         const int64_t whole = StoredSize(f.source, o.level);
-        if (asPatch >= whole) continue;
+        if (asPatch >= whole) {
+            patches.Remove(patch);
+            continue;
+        }
         // Only a patch that ships is checked: one that lost is dropped here.
         // It is checked before anything is written, so a failure leaves OUT
         // as it was; and never replaced by the whole file, since a patch
@@ -430,6 +461,7 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         sources.back() = patch;
         total += patchSize - f.size;
         ++sum.patched;
+        ++sum.patchedIn[form];
         sum.patchSaved += whole - asPatch;
     }
 

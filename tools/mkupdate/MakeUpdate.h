@@ -4,10 +4,12 @@
 #include "rtl/Streams.h"
 #include "tools/mkupdate/Release.h"
 #include "tools/writer/WholeBuffer.h"
+#include "updateformat/PatchEncoder.h"
 #include "updateformat/UpdateNames.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,8 +44,8 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
 void AssignEntryNames(std::vector<StagedFile>& files);
 
 // Writes the patch that makes Target from Base to Patch (all at their start).
-using PatchMaker =
-    std::function<void(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Patch)>;
+using PatchMaker = std::function<void(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Patch,
+                                      const upd::TPatchOptions& Options)>;
 
 struct Options {
     std::string staging;
@@ -68,6 +70,9 @@ struct Options {
     // the file compressed (the archive entry "<entry>.qvpatch" in place of
     // the file; Files.ini still names the file).
     bool patches = true;
+    // The newest patch version (upd::TPatchForm) the update may carry, for
+    // installations whose updater reads no newer one; 0: every form.
+    int patchVersion = 0;
     // Makes each patch; empty: upd::MakePatch. Tests put a faulty one here
     // to see that no patch ships without giving its file back.
     PatchMaker makePatch;
@@ -89,6 +94,8 @@ struct Summary {
     // Changed files carried as patches, and the bytes of Update.dat that
     // saved against carrying them whole (both as compressed).
     int64_t patched = 0, patchSaved = 0;
+    // The patches by their form.
+    std::map<upd::TPatchForm, int64_t> patchedIn;
     // Seconds spent applying each patch that ships to the previous form of
     // its file, as the updater will, and comparing the result with the file.
     double patchCheckSeconds = 0;

@@ -1,5 +1,6 @@
 // mkupdate STAGING OUT --version 4.1 --version-text 4.1.0.0 [--level N] [--jobs N]
-//          [--sign KEYFILE] [--since PREVIOUS] [--no-patches] [--codepage N] [--force]
+//          [--sign KEYFILE] [--since PREVIOUS] [--no-patches] [--patch-version N]
+//          [--codepage N] [--force]
 // mkupdate manifest STAGING MANIFEST
 // mkupdate keygen KEYFILE
 #include "rtl/Exception.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -20,7 +22,8 @@ namespace {
 const char* kUsage =
     "usage: mkupdate STAGING OUT --version NUMBER --version-text TEXT\n"
     "                [--level 0-9|10-12] [--jobs N] [--sign KEYFILE]\n"
-    "                [--since PREVIOUS] [--no-patches] [--codepage N] [--force]\n"
+    "                [--since PREVIOUS] [--no-patches] [--patch-version N]\n"
+    "                [--codepage N] [--force]\n"
     "       mkupdate manifest STAGING MANIFEST\n"
     "       mkupdate keygen KEYFILE\n"
     "\n"
@@ -39,12 +42,15 @@ const char* kUsage =
     "update in which nothing changed is refused.\n"
     "\n"
     "When PREVIOUS is a folder, a changed file goes as a binary patch against its\n"
-    "form there (RFC 3284 VCDIFF, named by the file's entry and .qvpatch) when\n"
-    "the patch is smaller than the file, both compressed; Files.ini still names\n"
-    "the file. The updater applies it to the installed file, and refuses the\n"
-    "update before any change when an installed file is not the one the patch\n"
-    "was made for. An updater older than patches refuses such an update too: for\n"
-    "it, send an update made with --no-patches that carries the new updater.\n"
+    "form there (named by the file's entry and .qvpatch) when the patch is\n"
+    "smaller than the file, both compressed; Files.ini still names the file.\n"
+    "Each patch takes the smaller of two forms: version 1, RFC 3284 VCDIFF, and\n"
+    "version 2, copies with differences, made for programs. The updater applies\n"
+    "it to the installed file, and refuses the update before any change when an\n"
+    "installed file is not the one the patch was made for, or when it does not\n"
+    "read the patch's version. An updater older than patches refuses such an\n"
+    "update too: for it, send an update made with --no-patches that carries the\n"
+    "new updater; for one that reads version 1 only, --patch-version 1.\n"
     "Before the update is written, each patch is applied to its file's form in\n"
     "PREVIOUS with the updater's own decoder and the result compared with the\n"
     "file; a patch that does not give its file back is a fault of mkupdate and\n"
@@ -84,6 +90,8 @@ const char* kUsage =
     "  --since PREVIOUS     only the files that are new or changed since PREVIOUS,\n"
     "                       the previous release's staging folder or manifest\n"
     "  --no-patches         with --since, carry every changed file whole\n"
+    "  --patch-version N    with --since, patches of version N at most (1 or 2;\n"
+    "                       default 2), for updaters that read no newer one\n"
     "  --codepage N         the ANSI code page of the machines the update is for,\n"
     "                       874 or 1250 to 1258 (1250: Polish): names beyond\n"
     "                       ASCII are stored in it, and one it cannot hold is\n"
@@ -93,6 +101,16 @@ const char* kUsage =
     "  --help               this text\n";
 
 static_assert(zlbw::kPackBudget == int64_t(64) << 20, "the usage names the budget");
+
+// " (version 2)", " (1 of version 1, 2 of version 2)", or nothing.
+std::string PatchVersions(const mkupdate::Summary& S) {
+    std::string list;
+    for (const auto& [form, n] : S.patchedIn)
+        list += (list.empty() ? "" : ", ") +
+                (S.patchedIn.size() > 1 ? std::to_string(n) + " of " : std::string()) + "version " +
+                std::to_string(static_cast<int>(form));
+    return list.empty() ? list : " (" + list + ")";
+}
 
 int usageError(const std::string& why) {
     std::fprintf(stderr, "mkupdate: %s\n\n%s", why.c_str(), kUsage);
@@ -159,6 +177,13 @@ int main(int argc, char** argv) {
             o.force = true;
         } else if (a == "--no-patches") {
             o.patches = false;
+        } else if (a == "--patch-version") {
+            const char* v = value(a.c_str());
+            const std::string newest =
+                std::to_string(static_cast<int>(std::end(upd::kPatchForms)[-1]));
+            if (!v || std::strlen(v) != 1 || *v < '1' || *v > newest[0])
+                return usageError("--patch-version takes 1 to " + newest);
+            o.patchVersion = *v - '0';
         } else if (a == "--sign") {
             const char* v = value(a.c_str());
             if (!v || !*v) return usageError("--sign needs a key file");
@@ -227,8 +252,9 @@ int main(int argc, char** argv) {
             since = " (" + std::to_string(s.added) + " new, " + std::to_string(s.changed) +
                     " changed, " + std::to_string(s.unchanged) + " unchanged, " +
                     std::to_string(s.dropped.size()) + " dropped; " + std::to_string(s.patched) +
-                    " patched, saving " + std::to_string(s.patchSaved) + " bytes" +
-                    (s.patched ? ", checked in " + Seconds(s.patchCheckSeconds) : "") + ")";
+                    " patched" + PatchVersions(s) + ", saving " + std::to_string(s.patchSaved) +
+                    " bytes" + (s.patched ? ", checked in " + Seconds(s.patchCheckSeconds) : "") +
+                    ")";
         std::printf("mkupdate: %lld files%s, %lld bytes in, %lld bytes out (%.1f%%)\n",
                     static_cast<long long>(s.files), since.c_str(),
                     static_cast<long long>(s.bytesIn), static_cast<long long>(s.bytesOut),
