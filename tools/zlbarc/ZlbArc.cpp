@@ -196,7 +196,8 @@ public:
 };
 
 // What a patch entry (upd::IsPatchEntryName) is, from its header: "patch
-// for X, base N bytes sha256 ..., result M bytes"; "" for another entry.
+// for X, version V, base N bytes sha256 ..., result M bytes"; "" for another
+// entry.
 // Raises rtl::Exception when the header is not a patch's.
 std::string PatchText(const zlb::TArchiveEntry& e, const std::string& head) {
     std::string section;
@@ -205,7 +206,8 @@ std::string PatchText(const zlb::TArchiveEntry& e, const std::string& head) {
     m.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
     m.SetPosition(0);
     const upd::TPatchHeader h = upd::ReadPatchHeader(m);
-    return "patch for " + section + ", base " + std::to_string(h.BaseSize) + " bytes sha256 " +
+    return "patch for " + section + ", version " + std::to_string(static_cast<int>(h.Form)) +
+           ", base " + std::to_string(h.BaseSize) + " bytes sha256 " +
            upd::HexDigest(h.BaseDigest) + ", result " + std::to_string(h.ResultSize) +
            " bytes sha256 " + upd::HexDigest(h.ResultDigest);
 }
