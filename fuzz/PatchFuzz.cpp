@@ -54,15 +54,18 @@ std::vector<std::pair<std::string, std::string>> SeedPatches() {
         {"new", std::string(300, 'z') + "fresh bytes 0123456789"},
     };
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& [name, target] : targets) {
-        rtl::TMemoryStream b, t, p;
-        b.WriteBuffer(base.data(), static_cast<int64_t>(base.size()));
-        t.WriteBuffer(target.data(), static_cast<int64_t>(target.size()));
-        upd::TPatchOptions o;
-        o.WindowSize = 2048; // several windows in the larger seeds
-        upd::MakePatch(b, t, p, o);
-        out.emplace_back(name, std::string(p.Data().begin(), p.Data().end()));
-    }
+    for (const auto& [name, target] : targets)
+        for (const upd::TPatchForm form : upd::kPatchForms) {
+            rtl::TMemoryStream b, t, p;
+            b.WriteBuffer(base.data(), static_cast<int64_t>(base.size()));
+            t.WriteBuffer(target.data(), static_cast<int64_t>(target.size()));
+            upd::TPatchOptions o;
+            o.Form = form;
+            o.WindowSize = 2048; // several windows in the larger seeds
+            upd::MakePatch(b, t, p, o);
+            out.emplace_back(std::string(name) + "-v" + std::to_string(static_cast<int>(form)),
+                             std::string(p.Data().begin(), p.Data().end()));
+        }
     return out;
 }
 
