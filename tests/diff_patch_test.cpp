@@ -375,8 +375,8 @@ TEST(DiffPatch, BrokenPatchesAreRefusedWithTheirReason) {
     } cases[] = {
         {"an unknown flag", with(0x80, {count, control, diff, extra, 0, 0}, sections),
          "unknown flags in the differences"},
-        {"too many segments", with(0, {uint64_t(1) << 21, control, diff, extra, 0, 0}, sections),
-         "2097152 segments are above the limit of 1048576"},
+        {"too many segments", with(0, {uint64_t(1) << 19, control, diff, extra, 0, 0}, sections),
+         "524288 segments are above the limit of 262144"},
         {"too many ranges", with(0, {count, control, diff, extra, 97}, sections),
          "97 ranges in a layout are above the limit of 96"},
         {"a range larger in the file than in memory",

@@ -21,9 +21,10 @@ inline constexpr uint8_t kKnownFlags = kProjectBranches | kProjectRipRelative;
 // Bytes the projection looks at to decide at one place.
 inline constexpr size_t kLookahead = 7;
 
-// The decoder holds every segment (about 40 bytes each), so their number is
-// bounded as a window's size is.
-inline constexpr uint64_t kMaxSegments = uint64_t(1) << 20;
+// The decoder holds every segment (up to about 80 bytes each, with its
+// pieces of the map), so their number is bounded as a window's size is: a
+// point release of a large program differs in a few thousand places.
+inline constexpr uint64_t kMaxSegments = uint64_t(1) << 18;
 
 // Bytes of the base, at OldAt, that make the result's bytes at NewAt, each
 // plus a difference.

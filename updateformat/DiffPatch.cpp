@@ -13,7 +13,7 @@
 //   flags               1      bit 0: branch targets are projected; bit 1:
 //                              x64 operands relative to the instruction are
 //                              projected; no other
-//   segments            int    N, the control section's records (at most 2^20)
+//   segments            int    N, the control section's records (at most 2^18)
 //   control length      int    bytes of the control section
 //   differences length  int    bytes of the differences section
 //   extra length        int    bytes of the extra section
@@ -177,10 +177,6 @@ TLayout ReadLayout(rtl::TStream& S) {
     return l;
 }
 
-struct TRecord {
-    uint64_t Jump, Copy, Extra;
-};
-
 } // namespace
 
 TSegmentMap::TSegmentMap(const std::vector<TSegment>& Segments) {
@@ -341,21 +337,22 @@ void Apply(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& Base,
     // Every record first: the projection looks targets up in all of them.
     const uint64_t baseSize = static_cast<uint64_t>(std::max<int64_t>(Base.Size(), 0));
     TSectionReader control(Patch, static_cast<uint64_t>(at), controlLen, "control section");
-    std::vector<TRecord> records(static_cast<size_t>(count));
     std::vector<TSegment> segments;
+    std::vector<uint64_t> extras;
     uint64_t place = 0, made = 0, copied = 0, taken = 0;
-    for (TRecord& r : records) {
-        r = {control.Int(), control.Int(), control.Int()};
-        const uint64_t back = r.Jump >> 1;
-        if (r.Jump & 1 ? back + 1 > place : back > baseSize - place)
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t jump = control.Int(), copy = control.Int(), extra = control.Int();
+        const uint64_t back = jump >> 1;
+        if (jump & 1 ? back + 1 > place : back > baseSize - place)
             Fail("a copy from outside the base's " + std::to_string(baseSize) + " bytes");
-        place = r.Jump & 1 ? place - back - 1 : place + back;
-        if (r.Copy > baseSize - place)
+        place = jump & 1 ? place - back - 1 : place + back;
+        if (copy > baseSize - place)
             Fail("a copy from outside the base's " + std::to_string(baseSize) + " bytes");
-        if (r.Copy > diffLen - copied || r.Extra > extraLen - taken)
+        if (copy > diffLen - copied || extra > extraLen - taken)
             Fail("the records take more than the sections hold");
-        segments.push_back({made, place, r.Copy});
-        place += r.Copy, copied += r.Copy, taken += r.Extra, made += r.Copy + r.Extra;
+        segments.push_back({made, place, copy});
+        extras.push_back(extra);
+        place += copy, copied += copy, taken += extra, made += copy + extra;
     }
     if (!control.Done()) Fail("unused bytes in the control section");
     if (copied != diffLen || taken != extraLen)
@@ -374,7 +371,7 @@ void Apply(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& Base,
         Result.WriteBuffer(p, static_cast<int64_t>(n));
         digest.Update(p, n);
     };
-    for (size_t k = 0; k < records.size(); ++k) {
+    for (size_t k = 0; k < segments.size(); ++k) {
         const TSegment& seg = segments[k];
         // Bytes of the base read but not yet final wait at the buffer's front.
         size_t held = 0;
@@ -396,7 +393,7 @@ void Apply(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& Base,
             held = want - n;
             done += n;
         }
-        for (uint64_t left = records[k].Extra; left;) {
+        for (uint64_t left = extras[k]; left;) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, left));
             extra.Bytes(delta.data(), n);
             put(delta.data(), n);
