@@ -4,7 +4,10 @@
 # as patches. It installs, and the installation equals the new release byte
 # for byte; an installation with one base file edited refuses it before any
 # change, naming the file; a run killed while it makes the results, then run
-# again, leaves the installation wholly old or wholly new.
+# again, leaves the installation wholly old or wholly new. A real program
+# travels as a patch too (7zz from two Debian releases of 7zip): it installs
+# byte for byte, and an edited one refuses the update. A patch of a form this
+# updater does not know refuses the update before any change, naming the file.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/wine.sh
@@ -26,7 +29,8 @@ begin_cases
 # with a line changed, one file unchanged and one new.
 prev=$work/release-4.0
 next=$work/release-4.1
-rm -rf "$prev" "$next" "$work/out"
+out=$work/out
+rm -rf "$prev" "$next" "$out"
 mkdir -p "$prev/Data" "$prev/System/Config"
 cp "$stub" "$prev/Quorvel.exe"
 head -c 24000000 /dev/urandom >"$prev/Data/big.bin"
@@ -38,17 +42,18 @@ printf 'tail' >>"$next/Data/big.bin"
 sed -i 's/^20000$/twenty thousand/' "$next/Data/text.txt"
 printf 'new in 4.1\r\n' >"$next/Data/new.txt"
 
-"$mkupdate" "$next" "$work/out" --version 4.1 --version-text 4.1.0.0 --since "$prev" >"$work/mkupdate.out"
+"$mkupdate" "$next" "$out" --version 4.1 --version-text 4.1.0.0 --since "$prev" >"$work/mkupdate.out"
 grep -q ' 2 patched' "$work/mkupdate.out" || fail "mkupdate patched no files: $(cat "$work/mkupdate.out")"
-"$zlbarc" list "$work/out/Update.dat" >"$work/list.txt"
+"$zlbarc" list "$out/Update.dat" >"$work/list.txt"
 grep -q 'big.bin.qvpatch.*patch for big.bin' "$work/list.txt" ||
   fail "zlbarc shows no patch entry: $(cat "$work/list.txt")"
-[ "$(stat -c %s "$work/out/Update.dat")" -lt 100000 ] || fail "the patched update is not small"
+[ "$(stat -c %s "$out/Update.dat")" -lt 100000 ] || fail "the patched update is not small"
 
-# install_release: the previous release installed, the update waiting.
+# install_release: the previous release ($prev) installed, the update made
+# since it ($out) waiting.
 install_release() {
   cp -a "$prev/." "$inst/"
-  cp "$work/out/"* "$upd/"
+  cp "$out/"* "$upd/"
 }
 # expect_new: the installation is the new release, byte for byte (what the
 # run and the stand-in Quorvel write beside it aside).
@@ -57,6 +62,17 @@ expect_new() {
     "$inst/System/Config/Version.ini"
   rmdir "$upd" 2>/dev/null || fail "the update folder is not empty: $(ls -A "$upd")"
   diff -r "$next" "$inst" >"$work/diff.txt" || fail "the installation is not the new release: $(head -5 "$work/diff.txt")"
+}
+# expect_refused LINE: the run refused the update before any change: the
+# installation as it was ($before), the update kept, the run log's failure
+# line "Błąd: LINE" (a grep pattern) and its outcome.
+expect_refused() {
+  local line=$1
+  expect_eq "installation" "$before" "$(snapshot)"
+  [ -f "$upd/Update.dat" ] || fail "the update was deleted"
+  last_run | grep -q "^Błąd: $line" || fail "no failure line '$line': $(last_run)"
+  expect_eq "outcome" "Wynik: odmowa przed jakąkolwiek zmianą, instalacja bez zmian (kod 2)" \
+    "$(last_run | tail -1)"
 }
 
 # --- a patched update installs ------------------------------------------------------
@@ -75,11 +91,7 @@ printf 'edited by hand\r\n' >>"$inst/Data/text.txt"
 before=$(snapshot)
 start /silent
 wait_exit 2
-expect_eq "installation" "$before" "$(snapshot)"
-[ -f "$upd/Update.dat" ] || fail "the update was deleted"
-last_run | grep -q '^Błąd: Data\\text.txt: Aktualizacja niesie tylko zmiany plików, a ten zainstalowany plik nie jest tym, do którego ją przygotowano .*: Data\\text.txt\. Ta instalacja wymaga pełnej aktualizacji\.' ||
-  fail "no failure naming the file: $(last_run)"
-expect_eq "outcome" "Wynik: odmowa przed jakąkolwiek zmianą, instalacja bez zmian (kod 2)" "$(last_run | tail -1)"
+expect_refused 'Data\\text.txt: Aktualizacja niesie tylko zmiany plików, a ten zainstalowany plik nie jest tym, do którego ją przygotowano .*: Data\\text.txt\. Ta instalacja wymaga pełnej aktualizacji\.'
 
 # --- killed while the results are made, then run again ------------------------------
 next_case killed
@@ -109,5 +121,95 @@ fi
 start /silent
 wait_exit 0
 expect_new
+
+# --- a real program: 7zz of 7zip 26.01, then 26.02 (Debian's packages) -------------
+# The packages are fetched once into a cache below build/. Where they cannot
+# be (no network, the versions gone), a program-like pair stands in: one of our
+# own programs, and a copy with code inserted in its middle and an
+# address-like word changed every 64 KiB, as a rebuilt program has.
+cache=$QV_ROOT/build/e2e-cache/7zip
+# fetch_7zz VERSION: prints the path of that package's 7zz, unpacked in the cache.
+fetch_7zz() {
+  local dir=$cache/$1
+  if [ ! -f "$dir/usr/bin/7zz" ]; then
+    rm -rf "$dir.part"
+    mkdir -p "$dir.part"
+    if ! (cd "$dir.part" && apt-get download -o APT::Sandbox::User=root "7zip=$1" >/dev/null 2>&1 &&
+      dpkg-deb -x 7zip_*.deb x && [ -f x/usr/bin/7zz ]); then
+      rm -rf "$dir.part"
+      return 1
+    fi
+    rm -rf "$dir"
+    mv "$dir.part/x" "$dir"
+    rm -rf "$dir.part"
+  fi
+  echo "$dir/usr/bin/7zz"
+}
+# program_like OLD NEW
+program_like() {
+  cp "$drv" "$1"
+  local size half at
+  size=$(stat -c %s "$1")
+  half=$((size / 2 / 4096 * 4096))
+  { head -c "$half" "$1"; head -c 8192 "$1"; tail -c +$((half + 1)) "$1"; } >"$2"
+  for ((at = 65536; at < size; at += 65536)); do
+    printf '\x40\x12' | dd of="$2" bs=1 seek=$at conv=notrunc status=none
+  done
+}
+
+prev=$work/release-7zz-26.01
+next=$work/release-7zz-26.02
+out=$work/out-7zz
+rm -rf "$prev" "$next" "$out"
+mkdir -p "$prev/Tools" "$prev/System/Config"
+cp "$stub" "$prev/Quorvel.exe"
+printf 'Quorvel 4.1\r\n' >"$prev/readme.txt"
+cp -a "$prev" "$next"
+if old7=$(fetch_7zz 22.01+really26.01+dfsg-0+deb12u1) && new7=$(fetch_7zz 22.01+really26.02+dfsg-0+deb12u1); then
+  echo "   (7zz 26.01 and 26.02 from Debian's 7zip packages)"
+  cp "$old7" "$prev/Tools/7zz"
+  cp "$new7" "$next/Tools/7zz"
+else
+  echo "   (7zip's packages could not be fetched: a program-like pair made from qvdrive.exe stands in)"
+  program_like "$prev/Tools/7zz" "$next/Tools/7zz"
+fi
+cmp -s "$prev/Tools/7zz" "$next/Tools/7zz" && fail "the two programs are the same"
+"$mkupdate" "$next" "$out" --version 4.2 --version-text 4.2.0.0 --since "$prev" >"$work/mkupdate-7zz.out"
+"$zlbarc" list "$out/Update.dat" >"$work/list-7zz.txt"
+# The one entry is the patch, not the program whole.
+expect_eq "the update's entries" "7zz.qvpatch" "$(awk 'NR > 2 { print $5 }' "$work/list-7zz.txt")"
+grep -q ' 7zz\.qvpatch  (patch for 7zz,' "$work/list-7zz.txt" ||
+  fail "7zz.qvpatch is not a patch: $(cat "$work/list-7zz.txt")"
+
+next_case program-installed
+install_release
+start /silent
+wait_exit 0
+expect_eq "the run's patches" "Odtworzono z łatek plików: 1." "$(last_run | grep '^Odtworzono')"
+expect_new
+
+# --- the installed program edited: refused before any change ------------------------
+next_case program-edited
+install_release
+# One byte of the code, the size unchanged: only its SHA-256 tells.
+byte=$(od -An -tu1 -j 100000 -N1 "$inst/Tools/7zz" | tr -d ' ')
+printf "\\$(printf %03o $((byte ^ 1)))" | dd of="$inst/Tools/7zz" bs=1 seek=100000 conv=notrunc status=none
+before=$(snapshot)
+start /silent
+wait_exit 2
+expect_refused 'Tools\\7zz: Aktualizacja niesie tylko zmiany plików, a ten zainstalowany plik nie jest tym, do którego ją przygotowano .*: Tools\\7zz\. Ta instalacja wymaga pełnej aktualizacji\.'
+
+# --- a patch of a form this updater does not know: refused before any change -------
+next_case unknown-form
+install_release
+"$zlbarc" extract "$out/Update.dat" "$src" >/dev/null
+# The header's version byte names the form; 200 names none.
+printf '\310' | dd of="$src/7zz.qvpatch" bs=1 seek=7 conv=notrunc status=none
+archive zlib:7zz.qvpatch
+before=$(snapshot)
+start /silent
+wait_exit 2
+expect_refused '7zz: Nie udało się odtworzyć pliku 7zz z jego łatki (Patch: version 200 is not supported (this program reads .*))\. Zainstalowane pliki nie zostały zmienione\.'
+expect_none "$upd/7zz"
 
 echo "$me: all passed"
