@@ -4,12 +4,15 @@
 // patched for little; broken patches refused with their reason.
 #include "TestUtil.h"
 #include "rtl/Exception.h"
+#include "updateformat/DiffForm.h"
 #include "updateformat/PatchEncoder.h"
 #include "updateformat/UpdatePatch.h"
 #include "updateformat/Vcdiff.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <tuple>
 #include <zlib.h>
 
 using qvtest::Noise;
@@ -113,14 +116,19 @@ std::string ModelApply(const std::string& patch, const std::string& base) {
     const uint64_t diffLen = r.Int();
     r.Int(); // extra length
     std::vector<ModelRange> layouts[2];
-    for (auto& l : layouts) {
+    uint64_t imageBase[2];
+    for (int side = 0; side < 2; ++side) {
+        imageBase[side] = r.Int();
         const uint64_t count = r.Int();
         for (uint64_t i = 0; i < count; ++i) {
             ModelRange m;
             m.offset = r.Int(), m.address = r.Int(), m.fileSize = r.Int(), m.memSize = r.Int();
-            l.push_back(m);
+            layouts[side].push_back(m);
         }
     }
+    std::vector<uint8_t> modes;
+    for (size_t i = 0; i < layouts[0].size(); ++i)
+        modes.push_back(r.Byte());
     struct Rec {
         int64_t jump;
         uint64_t copy, extra;
@@ -155,11 +163,9 @@ std::string ModelApply(const std::string& patch, const std::string& base) {
         if (best) now = best->to + old - best->from;
         return best != nullptr;
     };
-    auto moved = [&](uint64_t oldEnd, uint64_t newEnd, int32_t rel, int32_t& out) {
-        const auto &lo = layouts[0], &ln = layouts[1];
-        uint64_t from, to;
-        if (!toAddress(lo, oldEnd, from) || !toAddress(ln, newEnd, to)) return false;
-        const uint64_t target = from + static_cast<int64_t>(rel);
+    const auto &lo = layouts[0], &ln = layouts[1];
+    // Where an address of the base went.
+    auto moved = [&](uint64_t target, uint64_t& there) {
         ModelRange all{0, 0, ~uint64_t(0), ~uint64_t(0)};
         const ModelRange* g = lo.empty() ? &all : nullptr;
         size_t k = 0;
@@ -167,16 +173,47 @@ std::string ModelApply(const std::string& patch, const std::string& base) {
             if (target - lo[k].address < lo[k].memSize) g = &lo[k];
         if (!lo.empty()) --k;
         if (!g) return false;
-        uint64_t now, there;
+        uint64_t now;
         if (target - g->address < g->fileSize && find(g->offset + target - g->address, now) &&
-            toAddress(ln, now, there)) {
-        } else if (!lo.empty() && lo.size() == ln.size())
-            there = ln[k].address + (target - g->address);
-        else
+            toAddress(ln, now, there))
+            return true;
+        if (lo.empty() || lo.size() != ln.size()) return false;
+        there = ln[k].address + (target - g->address);
+        return true;
+    };
+    // The range of the base that holds a place of the file, or -1.
+    auto rangeOf = [&](uint64_t place) {
+        for (size_t k = 0; k < lo.size(); ++k)
+            if (place >= lo[k].offset && place < lo[k].offset + lo[k].fileSize)
+                return static_cast<int>(k);
+        return -1;
+    };
+    // The 32-bit value at a place of the base, landing at a place of the
+    // result, as the mode reads it; false when it stays.
+    auto project = [&](uint8_t mode, uint64_t place, uint64_t newPlace, uint32_t v, uint32_t& out) {
+        const int64_t rel = static_cast<int32_t>(v);
+        uint64_t from, to, there;
+        auto fits = [](int64_t d) { return d >= INT32_MIN && d <= INT32_MAX; };
+        if (mode == 0 || mode == 3) { // from the value's end, or its start
+            const uint64_t end = mode == 0 ? 4 : 0;
+            if (!toAddress(lo, place + end, from) || !toAddress(ln, newPlace + end, to) ||
+                !moved(from + rel, there) || !fits(static_cast<int64_t>(there - to)))
+                return false;
+            out = static_cast<uint32_t>(there - to);
+        } else if (mode == 2) { // an address
+            if (!moved(v, there) || there > UINT32_MAX) return false;
+            out = static_cast<uint32_t>(there);
+        } else if (mode == 4) { // from its range's address
+            const int k = rangeOf(place);
+            if (k < 0 || lo.size() != ln.size() || !moved(lo[k].address + rel, there) ||
+                !fits(static_cast<int64_t>(there - ln[k].address)))
+                return false;
+            out = static_cast<uint32_t>(there - ln[k].address);
+        } else if (mode == 5) { // from the image's base
+            if (!moved(imageBase[0] + v, there) || there - imageBase[1] > UINT32_MAX) return false;
+            out = static_cast<uint32_t>(there - imageBase[1]);
+        } else
             return false;
-        const int64_t d = static_cast<int64_t>(there - to);
-        if (d < INT32_MIN || d > INT32_MAX) return false;
-        out = static_cast<int32_t>(d);
         return true;
     };
 
@@ -184,27 +221,42 @@ std::string ModelApply(const std::string& patch, const std::string& base) {
     for (size_t i = 0; i < recs.size(); ++i) {
         const ModelCopy& c = copies[i];
         std::string old = base.substr(c.from, c.len);
-        for (size_t k = 0; flags && k < old.size();) {
-            const uint8_t b = static_cast<uint8_t>(old[k]);
+        for (size_t k = 0; k < old.size();) {
+            const int range = rangeOf(c.from + k);
+            const uint8_t mode = range < 0 ? 0 : modes[range];
             size_t op = 0;
-            if ((flags & 1) && (b == 0xE8 || b == 0xE9)) op = k + 1;
-            if ((flags & 1) && b == 0x0F && k + 1 < old.size() &&
-                (static_cast<uint8_t>(old[k + 1]) >> 4) == 8)
-                op = k + 2;
-            if (!op && (flags & 2) && OneByteModRM(b) && k + 1 < old.size() &&
-                (old[k + 1] & 0xC7) == 5)
-                op = k + 2;
-            if (!op && (flags & 2) && b == 0x0F && k + 2 < old.size() &&
-                TwoByteModRM(static_cast<uint8_t>(old[k + 1])) && (old[k + 2] & 0xC7) == 5)
-                op = k + 3;
-            if (!op || op + 4 > old.size()) {
+            if (mode == 1) {
+                ++k;
+                continue;
+            } else if (mode != 0) {
+                uint64_t a;
+                toAddress(lo, c.from + k, a);
+                if (a % 4) {
+                    ++k;
+                    continue;
+                }
+                op = k;
+            } else {
+                const uint8_t b = static_cast<uint8_t>(old[k]);
+                if ((flags & 1) && (b == 0xE8 || b == 0xE9)) op = k + 1;
+                if ((flags & 1) && b == 0x0F && k + 1 < old.size() &&
+                    (static_cast<uint8_t>(old[k + 1]) >> 4) == 8)
+                    op = k + 2;
+                if (!op && (flags & 2) && OneByteModRM(b) && k + 1 < old.size() &&
+                    (old[k + 1] & 0xC7) == 5)
+                    op = k + 2;
+                if (!op && (flags & 2) && b == 0x0F && k + 2 < old.size() &&
+                    TwoByteModRM(static_cast<uint8_t>(old[k + 1])) && (old[k + 2] & 0xC7) == 5)
+                    op = k + 3;
+            }
+            if ((mode == 0 && !op) || op + 4 > old.size()) {
                 ++k;
                 continue;
             }
-            int32_t rel;
-            if (moved(c.from + op + 4, c.to + op + 4, static_cast<int32_t>(Le32(old, op)), rel))
+            uint32_t v;
+            if (project(mode, c.from + op, c.to + op, Le32(old, op), v))
                 for (int q = 0; q < 4; ++q)
-                    old[op + q] = static_cast<char>(static_cast<uint32_t>(rel) >> (8 * q));
+                    old[op + q] = static_cast<char>(v >> (8 * q));
             k = op + 4;
         }
         for (size_t k = 0; k < old.size(); ++k)
@@ -224,8 +276,9 @@ std::string ModelApply(const std::string& patch, const std::string& base) {
 // end), then the data. Grown inserts bytes into one function and into the
 // data, so that everything after them moves, and every reference across
 // them changes. Laid out as a PE file with .text at 0x1000 in memory and
-// 0x400 in the file, .data at 0x40000 and past the code in the file.
-std::string Program(bool grown, uint32_t seed = 5) {
+// 0x400 in the file, .data at 0x40000 and past the code in the file, and a
+// table of the functions.
+std::string Program(bool grown, uint32_t seed = 5, bool wide = true) {
     std::mt19937 rnd(seed);
     const int functions = 400;
     std::vector<std::string> bodies(functions);
@@ -274,28 +327,52 @@ std::string Program(bool grown, uint32_t seed = 5) {
         }
         text += b.substr(from);
     }
-    // The headers: DOS stub, "PE", the file header, an empty optional
-    // header, two section headers.
+    // Tables of where each function starts: counted from the image's base
+    // (as the unwinding tables of a 64-bit program are), from the entry
+    // itself, from the table's start, and as addresses.
+    const uint64_t imageBase = wide ? 0x140000000 : 0x400000;
+    std::string tables[4];
+    const uint32_t tableRva[4] = {0x80000, 0x90000, 0xA0000, 0xB0000};
+    for (int f = 0; f < functions; ++f) {
+        const uint32_t rva = textRva + start[f];
+        const uint32_t v[4] = {rva, rva - (tableRva[1] + 4 * f), rva - tableRva[2],
+                               static_cast<uint32_t>(imageBase + rva)};
+        for (int t = 0; t < 4; ++t)
+            for (int q = 0; q < 4; ++q)
+                tables[t] += static_cast<char>(v[t] >> (8 * q));
+    }
+    // The headers: DOS stub, "PE", the file header, the optional header
+    // (its image base), the section headers.
+    const int count = wide ? 5 : 6; // a 64-bit program's addresses take 8 bytes
     std::string h(textOff, '\0');
-    h[0] = 'M', h[1] = 'Z', h[0x3C] = 0x40;
-    h.replace(0x40, 4, std::string("PE\0\0", 4));
-    h[0x46] = 2; // sections
-    auto put32 = [&](size_t p, uint32_t v) {
-        for (int q = 0; q < 4; ++q)
+    auto put = [&](size_t p, uint64_t v, int n) {
+        for (int q = 0; q < n; ++q)
             h[p + q] = static_cast<char>(v >> (8 * q));
     };
-    const uint32_t dataOff = textOff + static_cast<uint32_t>(text.size());
-    const uint32_t sections = 0x40 + 24;
-    for (int s = 0; s < 2; ++s) {
-        const size_t p = sections + 40 * s;
-        h.replace(p, 5, s ? ".data" : ".text");
-        const uint32_t size = static_cast<uint32_t>(s ? data.size() : text.size());
-        put32(p + 8, size + (s ? 0x2000 : 0)); // .data is longer in memory
-        put32(p + 12, s ? dataRva : textRva);
-        put32(p + 16, size);
-        put32(p + 20, s ? dataOff : textOff);
+    h[0] = 'M', h[1] = 'Z', h[0x3C] = 0x40;
+    h.replace(0x40, 4, std::string("PE\0\0", 4));
+    put(0x46, count, 2);
+    put(0x54, 0xE0, 2); // the optional header's size
+    put(0x58, wide ? 0x20B : 0x10B, 2);
+    if (wide)
+        put(0x58 + 24, imageBase, 8);
+    else
+        put(0x58 + 28, imageBase, 4);
+    uint32_t off = textOff;
+    std::string body;
+    const std::string* bytes[] = {&text, &data, &tables[0], &tables[1], &tables[2], &tables[3]};
+    const uint32_t rvas[] = {textRva, dataRva, tableRva[0], tableRva[1], tableRva[2], tableRva[3]};
+    for (int s = 0; s < count; ++s) {
+        const size_t p = 0x58 + 0xE0 + 40 * s, size = bytes[s]->size();
+        h.replace(p, 2, "s" + std::to_string(s));
+        put(p + 8, size + (s == 1 ? 0x2000 : 0), 4); // .data is longer in memory
+        put(p + 12, rvas[s], 4);
+        put(p + 16, size, 4);
+        put(p + 20, off, 4);
+        off += static_cast<uint32_t>(size);
+        body += *bytes[s];
     }
-    return h + text + data;
+    return h + body;
 }
 
 } // namespace
@@ -341,8 +418,30 @@ TEST(DiffPatch, CodeThatMovesCostsLittle) {
     const std::string diff = Make(base, target),
                       vcdiff = Make(base, target, upd::TPatchForm::Vcdiff);
     EXPECT_EQ(diff[upd::kPatchHeaderSize] & 3, 3) << "calls and loads projected";
-    // About 120 KB of code and data whose references moved: the header, a
-    // few records, the inserted bytes, and runs of zero differences.
+    // The tables of functions are taken for what they are.
+    const std::string narrow = Make(Program(false, 5, false), Program(true, 5, false));
+    for (const auto& [patch, base, count] : {std::tuple{diff, uint64_t(0x140000000), 5u},
+                                             std::tuple{narrow, uint64_t(0x400000), 6u}}) {
+        ModelReader r{patch, upd::kPatchHeaderSize + 1};
+        for (int i = 0; i < 4; ++i)
+            r.Int();
+        for (int side = 0; side < 2; ++side) {
+            EXPECT_EQ(r.Int(), base) << "the image's base";
+            ASSERT_EQ(r.Int(), count) << "sections";
+            for (unsigned i = 0; i < 4 * count; ++i)
+                r.Int();
+        }
+        EXPECT_EQ(r.Byte(), upd::diff::kCode) << "the code";
+        r.Byte(); // random data, whatever projects it best
+        EXPECT_EQ(r.Byte(), upd::diff::kImageRelative);
+        EXPECT_EQ(r.Byte(), upd::diff::kSelfRelative);
+        EXPECT_EQ(r.Byte(), upd::diff::kRangeRelative);
+        if (count == 6) {
+            EXPECT_EQ(r.Byte(), upd::diff::kAddresses);
+        }
+        EXPECT_TRUE(ModelApply(patch, Program(false, 5, count == 5)) ==
+                    Program(true, 5, count == 5));
+    }
     EXPECT_LT(Deflated(diff), 640u);
     EXPECT_LT(Deflated(diff) * 6, Deflated(vcdiff));
 }
@@ -356,8 +455,10 @@ TEST(DiffPatch, BrokenPatchesAreRefusedWithTheirReason) {
     // The form's fields after the flags, as the encoder wrote them.
     ModelReader r{good, d + 1};
     const uint64_t count = r.Int(), control = r.Int(), diff = r.Int(), extra = r.Int();
-    ASSERT_EQ(r.Int(), 0u); // no layouts: not a program
-    ASSERT_EQ(r.Int(), 0u);
+    for (int side = 0; side < 2; ++side) { // no layouts: not a program
+        ASSERT_EQ(r.Int(), 0u);
+        ASSERT_EQ(r.Int(), 0u);
+    }
     const std::string sections = good.substr(r.at);
     auto with = [&](uint8_t flags, std::vector<uint64_t> ints, const std::string& rest) {
         std::string p = good.substr(0, d) + static_cast<char>(flags);
@@ -373,23 +474,24 @@ TEST(DiffPatch, BrokenPatchesAreRefusedWithTheirReason) {
         std::string patch;
         const char* message;
     } cases[] = {
-        {"an unknown flag", with(0x80, {count, control, diff, extra, 0, 0}, sections),
+        {"an unknown flag", with(0x80, {count, control, diff, extra, 0, 0, 0, 0}, sections),
          "unknown flags in the differences"},
-        {"too many segments", with(0, {uint64_t(1) << 19, control, diff, extra, 0, 0}, sections),
+        {"too many segments",
+         with(0, {uint64_t(1) << 19, control, diff, extra, 0, 0, 0, 0}, sections),
          "524288 segments are above the limit of 262144"},
-        {"too many ranges", with(0, {count, control, diff, extra, 97}, sections),
+        {"too many ranges", with(0, {count, control, diff, extra, 0, 97}, sections),
          "97 ranges in a layout are above the limit of 96"},
         {"a range larger in the file than in memory",
-         with(0, {count, control, diff, extra, 1, 0, 0, 9, 8}, sections),
+         with(0, {count, control, diff, extra, 0, 1, 0, 0, 9, 8}, sections),
          "a range holds more of the file than of memory"},
         {"sections longer than the patch",
-         with(0, {count, control, diff, extra + 1, 0, 0}, sections),
+         with(0, {count, control, diff, extra + 1, 0, 0, 0, 0}, sections),
          "the sections disagree with the patch's length"},
         {"sections that make too little",
-         with(0, {count, control, diff - 1, extra, 0, 0}, sections.substr(1)),
+         with(0, {count, control, diff - 1, extra, 0, 0, 0, 0}, sections.substr(1)),
          "the sections make 5002 bytes, not the 5003 declared"},
         {"a copy from beyond the base",
-         with(0, {1, farCopy.size(), 1, 5002, 0, 0}, farCopy + std::string(5003, 'x')),
+         with(0, {1, farCopy.size(), 1, 5002, 0, 0, 0, 0}, farCopy + std::string(5003, 'x')),
          "a copy from outside the base's 5000 bytes"},
         {"a changed difference", Flipped(good, good.size() - extra - 1), "checksum mismatch"},
         {"bytes after the sections", good + "x", "the sections disagree with the patch's length"},

@@ -150,19 +150,35 @@ public:
         TLayout oldLayout = ParseLayout(old), newLayout = ParseLayout(cur);
         std::string layouts;
         for (const TLayout* l : {&oldLayout, &newLayout}) {
-            vcd::PutInt(layouts, l->size());
-            for (const TRange& r : *l)
+            vcd::PutInt(layouts, l->Base);
+            vcd::PutInt(layouts, l->Ranges.size());
+            for (const TRange& r : l->Ranges)
                 for (uint64_t v : {r.Offset, r.Address, r.FileSize, r.MemSize})
                     vcd::PutInt(layouts, v);
         }
-        const TProjection map(segments, std::move(oldLayout), std::move(newLayout));
-        // The projection that leaves the most differences of zero.
+        TProjection map(segments, std::move(oldLayout), std::move(newLayout));
+        // The operands of code to project: those that leave the most
+        // differences of zero.
         uint8_t project = 0;
-        uint64_t most = Zeros(map, 0);
+        uint64_t most = Zeros(map, 0).back();
         for (uint8_t kinds : {kProjectBranches, uint8_t(kProjectBranches | kProjectRipRelative)}) {
-            const uint64_t z = Zeros(map, kinds);
+            const uint64_t z = Zeros(map, kinds).back();
             if (z > most) most = z, project = kinds;
         }
+        // Then for each range of the base what it holds, by the same measure.
+        const size_t ranges = map.Modes.size();
+        std::vector<uint64_t> best = Zeros(map, project);
+        std::vector<uint8_t> modes(ranges, kCode);
+        for (uint8_t mode = kUntouched; ranges && mode < kRangeModes; ++mode) {
+            if (mode == kImageRelative && !map.Old().Base) continue; // as kAddresses
+            std::fill(map.Modes.begin(), map.Modes.end(), mode);
+            const std::vector<uint64_t> z = Zeros(map, project);
+            for (size_t k = 0; k < ranges; ++k)
+                if (z[k] > best[k]) best[k] = z[k], modes[k] = mode;
+        }
+        map.Modes = modes;
+        for (uint8_t m : modes)
+            layouts += static_cast<char>(m);
         std::string control;
         uint64_t place = 0, copied = 0, extra = 0;
         for (size_t k = 0; k < segments.size(); ++k) {
@@ -183,7 +199,7 @@ public:
         head += layouts;
         Patch.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
         Patch.WriteBuffer(control.data(), static_cast<int64_t>(control.size()));
-        Differences(map, project, [&](const uint8_t* p, size_t n) {
+        Differences(map, project, [&](const TSegment&, uint64_t, const uint8_t* p, size_t n) {
             Patch.WriteBuffer(p, static_cast<int64_t>(n));
         });
         for (size_t k = 0; k < segments.size(); ++k)
@@ -236,6 +252,8 @@ private:
     template <class F> void Differences(const TProjection& Map, uint8_t Project, F Emit) {
         constexpr size_t kChunk = 1 << 16;
         std::vector<uint8_t> buf(kChunk), d(kChunk);
+        const bool projecting = Project || std::any_of(Map.Modes.begin(), Map.Modes.end(),
+                                                       [](uint8_t m) { return m >= kAddresses; });
         for (const TSegment& seg : segments) {
             size_t held = 0;
             for (uint64_t done = 0; done < seg.Len;) {
@@ -244,11 +262,11 @@ private:
                     std::memcpy(buf.data() + held, &old[seg.OldAt + done + held], want - held);
                 const bool atEnd = done + want == seg.Len;
                 const size_t n =
-                    Project ? Map.Project(buf.data(), want, atEnd, seg, done, Project) : want;
+                    projecting ? Map.Project(buf.data(), want, atEnd, seg, done, Project) : want;
                 const uint8_t* now = &cur[seg.NewAt + done];
                 for (size_t i = 0; i < n; ++i)
                     d[i] = static_cast<uint8_t>(now[i] - buf[i]);
-                Emit(d.data(), n);
+                Emit(seg, done, d.data(), n);
                 std::memmove(buf.data(), buf.data() + n, want - n);
                 held = want - n;
                 done += n;
@@ -257,10 +275,27 @@ private:
         }
     }
 
-    uint64_t Zeros(const TProjection& Map, uint8_t Project) {
-        uint64_t zeros = 0;
-        Differences(Map, Project, [&](const uint8_t* p, size_t n) {
-            zeros += static_cast<uint64_t>(std::count(p, p + n, 0));
+    // The differences of zero in each range of the base, then outside them,
+    // then in all.
+    std::vector<uint64_t> Zeros(const TProjection& Map, uint8_t Project) {
+        const size_t ranges = Map.Modes.size();
+        std::vector<uint64_t> zeros(ranges + 2);
+        Differences(Map, Project, [&](const TSegment& s, uint64_t at, const uint8_t* p, size_t n) {
+            for (size_t i = 0; i < n;) {
+                // A stretch of one range at a time.
+                const uint64_t place = s.OldAt + at + i;
+                const int k = Map.RangeOf(place);
+                size_t len = n - i;
+                if (k >= 0) {
+                    const TRange& r = Map.Old().Ranges[static_cast<size_t>(k)];
+                    len =
+                        static_cast<size_t>(std::min<uint64_t>(len, r.Offset + r.FileSize - place));
+                }
+                const uint64_t z = static_cast<uint64_t>(std::count(p + i, p + i + len, 0));
+                zeros[k >= 0 ? static_cast<size_t>(k) : ranges] += z;
+                zeros.back() += z;
+                i += len;
+            }
         });
         return zeros;
     }
@@ -288,25 +323,43 @@ TLayout ParseLayout(const std::vector<uint8_t>& F) {
     TLayout l;
     auto add = [&](uint64_t offset, uint64_t address, uint64_t fileSize, uint64_t memSize) {
         fileSize = std::min<uint64_t>(fileSize, offset < F.size() ? F.size() - offset : 0);
-        if (l.size() < kMaxRanges && fileSize)
-            l.push_back({offset, address, fileSize, std::max(fileSize, memSize)});
+        memSize = std::max(fileSize, memSize);
+        if (l.Ranges.size() < kMaxRanges && memSize)
+            l.Ranges.push_back({offset, address, fileSize, memSize});
     };
     if (F.size() >= 0x40 && F[0] == 'M' && F[1] == 'Z') {
         const uint64_t pe = LE(F, 0x3C, 4);
         if (LE(F, pe, 4) != 0x4550) return l; // "PE\0\0"
         const uint64_t sections = LE(F, pe + 6, 2), optional = LE(F, pe + 20, 2);
+        const uint64_t magic = LE(F, pe + 24, 2);
+        l.Base = magic == 0x20B ? LE(F, pe + 24 + 24, 8) : LE(F, pe + 24 + 28, 4);
         for (uint64_t i = 0, at = pe + 24 + optional; i < sections; ++i, at += 40) {
             const uint64_t virtualSize = LE(F, at + 8, 4), rawSize = LE(F, at + 16, 4);
             // Bytes of the file past the section's size in memory are padding.
-            add(LE(F, at + 20, 4), LE(F, at + 12, 4),
+            add(LE(F, at + 20, 4), l.Base + LE(F, at + 12, 4),
                 virtualSize ? std::min(rawSize, virtualSize) : rawSize, virtualSize);
         }
-    } else if (F.size() >= 0x40 && LE(F, 0, 4) == 0x464C457F &&
-               F[5] == 1) { // "\x7FELF", little-endian
+    } else if (F.size() >= 0x40 && LE(F, 0, 4) == 0x464C457F && F[5] == 1) {
+        // "\x7FELF", little-endian: the sections the program loads, or
+        // without a section table its loadable segments.
         const bool wide = F[4] == 2;
-        const uint64_t table = wide ? LE(F, 32, 8) : LE(F, 28, 4);
-        const uint64_t size = LE(F, wide ? 54 : 42, 2), count = LE(F, wide ? 56 : 44, 2);
+        const int w = wide ? 8 : 4;
+        const uint64_t sections = LE(F, wide ? 40 : 32, w);
+        const uint64_t entry = LE(F, wide ? 58 : 46, 2), count = LE(F, wide ? 60 : 48, 2);
         for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t h = sections + i * entry;
+            const uint64_t type = LE(F, h + 4, 4), flags = LE(F, h + 8, w);
+            const uint64_t address = LE(F, h + 8 + w, w), offset = LE(F, h + 8 + 2 * w, w),
+                           size = LE(F, h + 8 + 3 * w, w);
+            // Loaded, and not the template of thread-local data, whose
+            // addresses others reuse.
+            if (!(flags & 0x2) || (type == 8 && (flags & 0x400))) continue;
+            add(offset, address, type == 8 ? 0 : size, size);
+        }
+        if (!l.Ranges.empty()) return l;
+        const uint64_t table = LE(F, wide ? 32 : 28, w);
+        const uint64_t size = LE(F, wide ? 54 : 42, 2), segments = LE(F, wide ? 56 : 44, 2);
+        for (uint64_t i = 0; i < segments; ++i) {
             const uint64_t h = table + i * size;
             if (LE(F, h, 4) != 1) continue; // loadable segments only
             if (wide)

@@ -46,45 +46,73 @@ private:
 };
 
 // A file's places as a loader lays them out: ranges of the file at
-// addresses (the sections of a PE file, the loadable segments of an ELF
-// file), each perhaps longer in memory than in the file. No range: every
-// place is its own address.
+// addresses (the sections of a PE or ELF file), each perhaps longer in
+// memory than in the file, and the address that words relative to the
+// image count from (a PE file's image base). No range: every place is its
+// own address.
 struct TRange {
     uint64_t Offset = 0, Address = 0, FileSize = 0, MemSize = 0;
 };
-using TLayout = std::vector<TRange>;
+struct TLayout {
+    uint64_t Base = 0;
+    std::vector<TRange> Ranges;
+};
 inline constexpr size_t kMaxRanges = 96;
 
 // The layout a PE or ELF file's headers declare; none for anything else.
 TLayout ParseLayout(const std::vector<uint8_t>& File);
 
+// What the projection takes the bytes of one range of the base for.
+enum TRangeMode : uint8_t {
+    kCode = 0,          // instructions (the form's flags say which operands)
+    kUntouched = 1,     // nothing to project
+    kAddresses = 2,     // 32-bit words (at addresses divisible by 4) holding addresses
+    kSelfRelative = 3,  // such words counted from their own address
+    kRangeRelative = 4, // such words counted from the range's address
+    kImageRelative = 5, // such words counted from the layout's base
+};
+inline constexpr uint8_t kRangeModes = 6;
+
 // Projects the base's bytes through the map of the segments: every 32-bit
-// operand relative to an instruction's end whose target in the base has a
-// place in the result gets the operand that reaches that place from where
-// the instruction lands in the result. Places become addresses through the
-// two layouts; a target in memory that the file does not hold (or that no
-// segment copies) moves with its range when both layouts have as many.
+// operand or word that points into the base, where the target has a place
+// in the result, gets the value that reaches that place from where it lands
+// in the result. Places become addresses through the two layouts; a target
+// in memory that the file does not hold (or that no segment copies) moves
+// with its range when both layouts have as many. Bytes outside every range
+// of the base count as code.
 class TProjection {
 public:
     TProjection(const std::vector<TSegment>& Segments, TLayout Old, TLayout New);
 
+    // One mode for each range of the base's layout.
+    std::vector<uint8_t> Modes;
+
     // Projects Buf, the base's bytes of Seg from its offset Offset on
-    // (Buf[0] is the base's byte Seg.OldAt + Offset). Kinds (the form's
-    // flags) says which operands: kProjectBranches, x86 calls and jumps
-    // (E8, E9, 0F 80 to 0F 8F); kProjectRipRelative, x64 memory operands (a
-    // ModRM byte of mod 00, r/m 101). Scans from Buf[0]; a decision needs
-    // kLookahead bytes, so unless AtEnd (Buf ends where the segment ends)
-    // the scan stops short of the last of them. Returns how many bytes at
-    // the front of Buf are final; the caller hands the rest in again at the
-    // front of the next call, so that any cut of a segment gives the same
-    // bytes.
+    // (Buf[0] is the base's byte Seg.OldAt + Offset). In code, Kinds (the
+    // form's flags) says which operands: kProjectBranches, x86 calls and
+    // jumps (E8, E9, 0F 80 to 0F 8F); kProjectRipRelative, x64 memory
+    // operands (a ModRM byte of mod 00, r/m 101). An instruction or word is
+    // taken by the mode of the range it starts in. Scans from Buf[0]; a
+    // decision needs kLookahead bytes, so unless AtEnd (Buf ends where the
+    // segment ends) the scan stops short of the last of them. Returns how
+    // many bytes at the front of Buf are final; the caller hands the rest in
+    // again at the front of the next call, so that any cut of a segment gives
+    // the same bytes.
     size_t Project(uint8_t* Buf, size_t Len, bool AtEnd, const TSegment& Seg, uint64_t Offset,
                    uint8_t Kinds) const;
 
+    // The range of the base that holds the file's place Offset, or -1.
+    int RangeOf(uint64_t Offset) const;
+    const TLayout& Old() const { return old; }
+
 private:
-    // The operand that reaches from the result's place NewEnd what Rel
-    // reaches from the base's place OldEnd.
-    bool Moved(uint64_t OldEnd, uint64_t NewEnd, int32_t Rel, int32_t& Out) const;
+    // The result's address of the base's address Target.
+    bool MovedAddress(uint64_t Target, uint64_t& Out) const;
+    // The 32-bit value at the base's place Place (landing at the result's
+    // NewPlace) projected as Mode takes it (kCode: an operand counted from
+    // its end); false when it stays as it is.
+    bool Project32(uint8_t Mode, uint64_t Place, uint64_t NewPlace, uint32_t Value,
+                   uint32_t& Out) const;
 
     TSegmentMap map;
     TLayout old, cur;

@@ -17,10 +17,17 @@
 //   control length      int    bytes of the control section
 //   differences length  int    bytes of the differences section
 //   extra length        int    bytes of the extra section
-//   base layout         int    R, at most 96, then R ranges of four integers:
+//   base layout         int    the address words relative to the image count
+//                              from (a PE file's image base; 0)
+//                       int    R, at most 96, then R ranges of four integers:
 //                                offset, address, size in the file, size in
 //                                memory (at least the size in the file)
 //   result layout              the same for the result
+//   range modes         R      one byte for each range of the base: what its
+//                              bytes hold (TRangeMode in DiffForm.h): 0 code,
+//                              1 nothing to project, 2 32-bit addresses, 3
+//                              32-bit distances from themselves, 4 from the
+//                              range's address, 5 from the image's base
 //   control section            N records of three integers:
 //                                jump   zigzag-coded signed move of the place
 //                                       in the base (0 at the start) before
@@ -121,6 +128,12 @@ private:
     size_t pos = 0, len = 0;
 };
 
+uint8_t Byte(rtl::TStream& S) {
+    uint8_t b;
+    if (S.Read(&b, 1) != 1) Fail("truncated data after the header");
+    return b;
+}
+
 uint64_t Int(rtl::TStream& S) {
     uint64_t v = 0;
     for (int i = 0; i < 10; ++i) {
@@ -165,12 +178,14 @@ constexpr auto kMemoryOperand0F = [] {
 }();
 
 TLayout ReadLayout(rtl::TStream& S) {
+    TLayout l;
+    l.Base = Int(S);
     const uint64_t n = Int(S);
     if (n > kMaxRanges)
         Fail(std::to_string(n) + " ranges in a layout are above the limit of " +
              std::to_string(kMaxRanges));
-    TLayout l(static_cast<size_t>(n));
-    for (TRange& r : l) {
+    l.Ranges.resize(static_cast<size_t>(n));
+    for (TRange& r : l.Ranges) {
         r = {Int(S), Int(S), Int(S), Int(S)};
         if (r.FileSize > r.MemSize) Fail("a range holds more of the file than of memory");
     }
@@ -237,78 +252,155 @@ namespace {
 // range that holds everything at its own place.
 const TRange* Holder(const TLayout& Layout, uint64_t Address, size_t& Index) {
     static const TRange everything{0, 0, ~uint64_t(0), ~uint64_t(0)};
-    if (Layout.empty()) return Index = 0, &everything;
-    for (Index = 0; Index < Layout.size(); ++Index)
-        if (Address - Layout[Index].Address < Layout[Index].MemSize) return &Layout[Index];
+    if (Layout.Ranges.empty()) return Index = 0, &everything;
+    for (Index = 0; Index < Layout.Ranges.size(); ++Index) {
+        const TRange& r = Layout.Ranges[Index];
+        if (Address - r.Address < r.MemSize) return &r;
+    }
     return nullptr;
 }
 
 bool ToAddress(const TLayout& Layout, uint64_t Offset, uint64_t& Address) {
-    if (Layout.empty()) return Address = Offset, true;
-    for (const TRange& r : Layout)
+    if (Layout.Ranges.empty()) return Address = Offset, true;
+    for (const TRange& r : Layout.Ranges)
         if (Offset - r.Offset < r.FileSize) return Address = r.Address + (Offset - r.Offset), true;
     return false;
+}
+
+bool Fits32(int64_t V) {
+    return V >= std::numeric_limits<int32_t>::min() && V <= std::numeric_limits<int32_t>::max();
 }
 
 } // namespace
 
 TProjection::TProjection(const std::vector<TSegment>& Segments, TLayout Old, TLayout New)
-    : map(Segments), old(std::move(Old)), cur(std::move(New)) {}
+    : Modes(Old.Ranges.size(), kCode), map(Segments), old(std::move(Old)), cur(std::move(New)) {}
 
-bool TProjection::Moved(uint64_t OldEnd, uint64_t NewEnd, int32_t Rel, int32_t& Out) const {
-    uint64_t from, to, target;
-    if (!ToAddress(old, OldEnd, from) || !ToAddress(cur, NewEnd, to)) return false;
-    target = from + static_cast<uint64_t>(static_cast<int64_t>(Rel));
+int TProjection::RangeOf(uint64_t Offset) const {
+    for (size_t k = 0; k < old.Ranges.size(); ++k)
+        if (Offset - old.Ranges[k].Offset < old.Ranges[k].FileSize) return static_cast<int>(k);
+    return -1;
+}
+
+bool TProjection::MovedAddress(uint64_t Target, uint64_t& Out) const {
     size_t k;
-    const TRange* r = Holder(old, target, k);
+    const TRange* r = Holder(old, Target, k);
     if (!r) return false;
-    uint64_t moved, there;
-    if (target - r->Address < r->FileSize && map.Find(r->Offset + (target - r->Address), moved) &&
-        ToAddress(cur, moved, there)) {
-    } else if (!old.empty() && old.size() == cur.size())
-        there = cur[k].Address + (target - r->Address);
-    else
-        return false;
-    const int64_t rel = static_cast<int64_t>(there - to);
-    if (rel < std::numeric_limits<int32_t>::min() || rel > std::numeric_limits<int32_t>::max())
-        return false;
-    Out = static_cast<int32_t>(rel);
+    uint64_t moved;
+    if (Target - r->Address < r->FileSize && map.Find(r->Offset + (Target - r->Address), moved) &&
+        ToAddress(cur, moved, Out))
+        return true;
+    if (old.Ranges.empty() || old.Ranges.size() != cur.Ranges.size()) return false;
+    Out = cur.Ranges[k].Address + (Target - r->Address);
     return true;
+}
+
+bool TProjection::Project32(uint8_t Mode, uint64_t Place, uint64_t NewPlace, uint32_t Value,
+                            uint32_t& Out) const {
+    const int64_t rel = static_cast<int32_t>(Value);
+    uint64_t from, to, there;
+    switch (Mode) {
+    case kCode:
+    case kSelfRelative: {
+        const uint64_t end = Mode == kCode ? 4 : 0;
+        if (!ToAddress(old, Place + end, from) || !ToAddress(cur, NewPlace + end, to)) return false;
+        if (!MovedAddress(from + static_cast<uint64_t>(rel), there)) return false;
+        const int64_t d = static_cast<int64_t>(there - to);
+        if (!Fits32(d)) return false;
+        Out = static_cast<uint32_t>(d);
+        return true;
+    }
+    case kAddresses:
+        if (!MovedAddress(Value, there) || there > std::numeric_limits<uint32_t>::max())
+            return false;
+        Out = static_cast<uint32_t>(there);
+        return true;
+    case kRangeRelative: {
+        const int k = RangeOf(Place);
+        if (k < 0 || old.Ranges.size() != cur.Ranges.size()) return false;
+        if (!MovedAddress(old.Ranges[k].Address + static_cast<uint64_t>(rel), there)) return false;
+        const int64_t d = static_cast<int64_t>(there - cur.Ranges[k].Address);
+        if (!Fits32(d)) return false;
+        Out = static_cast<uint32_t>(d);
+        return true;
+    }
+    case kImageRelative:
+        if (!MovedAddress(old.Base + Value, there) || there - cur.Base > 0xFFFFFFFFu) return false;
+        Out = static_cast<uint32_t>(there - cur.Base);
+        return true;
+    default:
+        return false;
+    }
 }
 
 size_t TProjection::Project(uint8_t* Buf, size_t Len, bool AtEnd, const TSegment& Seg,
                             uint64_t Offset, uint8_t Kinds) const {
+    // The mode of the stretch of the base [from, to) the scan is in.
+    uint64_t from = 0, to = 0;
+    uint8_t mode = kCode;
     size_t i = 0;
     while (i < Len) {
         if (!AtEnd && Len - i < kLookahead) return i;
-        const uint8_t b = Buf[i];
-        size_t operand = 0;
-        if (Kinds & kProjectBranches) {
-            if (b == 0xE8 || b == 0xE9)
-                operand = i + 1;
-            else if (b == 0x0F && i + 1 < Len && (Buf[i + 1] & 0xF0) == 0x80)
-                operand = i + 2;
+        const uint64_t place = Seg.OldAt + Offset + i;
+        if (place < from || place >= to) {
+            const int k = RangeOf(place);
+            if (k >= 0) {
+                const TRange& r = old.Ranges[static_cast<size_t>(k)];
+                from = r.Offset, to = r.Offset + r.FileSize, mode = Modes[static_cast<size_t>(k)];
+            } else {
+                // Up to the next range, as code.
+                from = place, to = ~uint64_t(0), mode = kCode;
+                for (const TRange& r : old.Ranges)
+                    if (r.FileSize && r.Offset > place) to = std::min(to, r.Offset);
+            }
         }
-        // A ModRM byte of mod 00 and r/m 101: an operand in memory at a
-        // 32-bit displacement from the instruction's end, in x64 code.
-        if (!operand && (Kinds & kProjectRipRelative)) {
-            if (kMemoryOperand[b] && i + 1 < Len && (Buf[i + 1] & 0xC7) == 0x05)
-                operand = i + 2;
-            else if (b == 0x0F && i + 2 < Len && kMemoryOperand0F[Buf[i + 1]] &&
-                     (Buf[i + 2] & 0xC7) == 0x05)
-                operand = i + 3;
+        if (mode == kUntouched) {
+            i += static_cast<size_t>(std::min<uint64_t>(Len - i, to - place));
+            continue;
         }
-        if (!operand || operand + 4 > Len) {
+        size_t value = 0; // where the 32-bit value starts, if any
+        if (mode != kCode) {
+            uint64_t address;
+            ToAddress(old, place, address);
+            if (address % 4) {
+                i +=
+                    static_cast<size_t>(std::min<uint64_t>({Len - i, 4 - address % 4, to - place}));
+                continue;
+            }
+            value = i;
+        } else {
+            const uint8_t b = Buf[i];
+            if (Kinds & kProjectBranches) {
+                if (b == 0xE8 || b == 0xE9)
+                    value = i + 1;
+                else if (b == 0x0F && i + 1 < Len && (Buf[i + 1] & 0xF0) == 0x80)
+                    value = i + 2;
+            }
+            // A ModRM byte of mod 00 and r/m 101: an operand in memory at a
+            // 32-bit displacement from the instruction's end, in x64 code.
+            if (!value && (Kinds & kProjectRipRelative)) {
+                if (kMemoryOperand[b] && i + 1 < Len && (Buf[i + 1] & 0xC7) == 0x05)
+                    value = i + 2;
+                else if (b == 0x0F && i + 2 < Len && kMemoryOperand0F[Buf[i + 1]] &&
+                         (Buf[i + 2] & 0xC7) == 0x05)
+                    value = i + 3;
+            }
+            if (!value) {
+                ++i;
+                continue;
+            }
+        }
+        if (value + 4 > Len) {
             ++i;
             continue;
         }
-        // Targets are counted from the end of the operand, in the base and
-        // in the result alike (an immediate after it moves both ends alike).
-        const size_t end = operand + 4;
-        int32_t rel;
-        if (Moved(Seg.OldAt + Offset + end, Seg.NewAt + Offset + end, GetLE32(Buf + operand), rel))
-            PutLE32(Buf + operand, rel);
-        i = end;
+        // An operand counts from its own end (an immediate after it moves
+        // both ends alike).
+        uint32_t out;
+        if (Project32(mode, Seg.OldAt + Offset + value, Seg.NewAt + Offset + value,
+                      static_cast<uint32_t>(GetLE32(Buf + value)), out))
+            PutLE32(Buf + value, static_cast<int32_t>(out));
+        i = value + 4;
     }
     return Len;
 }
@@ -321,6 +413,9 @@ void Apply(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& Base,
     const uint64_t count = Int(Patch), controlLen = Int(Patch), diffLen = Int(Patch),
                    extraLen = Int(Patch);
     TLayout oldLayout = ReadLayout(Patch), newLayout = ReadLayout(Patch);
+    std::vector<uint8_t> modes(oldLayout.Ranges.size());
+    for (uint8_t& m : modes)
+        if ((m = Byte(Patch)) >= kRangeModes) Fail("an unknown mode for a range of the base");
     if (count > kMaxSegments)
         Fail(std::to_string(count) + " segments are above the limit of " +
              std::to_string(kMaxSegments));
@@ -359,7 +454,10 @@ void Apply(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& Base,
         Fail("the records make " + std::to_string(made) + " bytes, not the " +
              std::to_string(Header.ResultSize) + " declared");
 
-    const TProjection projection(segments, std::move(oldLayout), std::move(newLayout));
+    TProjection projection(segments, std::move(oldLayout), std::move(newLayout));
+    projection.Modes = std::move(modes);
+    const bool project = flags || std::any_of(projection.Modes.begin(), projection.Modes.end(),
+                                              [](uint8_t m) { return m >= kAddresses; });
     TSectionReader diff(Patch, static_cast<uint64_t>(at) + controlLen, diffLen, "differences");
     TSectionReader extra(Patch, static_cast<uint64_t>(at) + controlLen + diffLen, extraLen,
                          "extra section");
@@ -384,7 +482,7 @@ void Apply(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& Base,
             }
             const bool atEnd = done + want == seg.Len;
             const size_t n =
-                flags ? projection.Project(old.data(), want, atEnd, seg, done, flags) : want;
+                project ? projection.Project(old.data(), want, atEnd, seg, done, flags) : want;
             diff.Bytes(delta.data(), n);
             for (size_t i = 0; i < n; ++i)
                 delta[i] = static_cast<uint8_t>(delta[i] + old[i]);
