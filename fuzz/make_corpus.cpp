@@ -1,6 +1,7 @@
 // Writes a fuzz target's seed corpus, made by our own writers:
-// make_corpus archive|update_sig|files_ini|patch FOLDER
+// make_corpus archive|update_sig|files_ini|patch|encoder FOLDER
 #include "fuzz/ArchiveFuzz.h"
+#include "fuzz/EncoderFuzz.h"
 #include "fuzz/PatchFuzz.h"
 #include "fuzz/UpdateFuzz.h"
 #include "rtl/FileStream.h"
@@ -19,8 +20,11 @@ int main(int argc, char** argv) {
         seeds = updfuzz::SeedFilesInis();
     else if (argc == 3 && std::strcmp(argv[1], "patch") == 0)
         seeds = patchfuzz::SeedPatches();
+    else if (argc == 3 && std::strcmp(argv[1], "encoder") == 0)
+        seeds = encfuzz::SeedPrograms();
     else {
-        std::fprintf(stderr, "usage: make_corpus archive|update_sig|files_ini|patch FOLDER\n");
+        std::fprintf(stderr,
+                     "usage: make_corpus archive|update_sig|files_ini|patch|encoder FOLDER\n");
         return 2;
     }
     const std::string dir = argv[2];
