@@ -399,3 +399,45 @@ TEST(UpdatePatch, TheEncoderMovesOnWhenACopyDoesNotPay) {
     EXPECT_LT(stats.Steps, 8 * (base.size() + target.size()));
     EXPECT_EQ(Apply(qvtest::Bytes(p), base), target);
 }
+
+// The encoder's fuzz harness over its seeds and kept inputs: every form
+// carries each program's result within the encoder's bound of steps.
+#include "fuzz/EncoderFuzz.h"
+
+#include <map>
+
+namespace {
+const Kept kEncoderRegressions[] = {
+#include "fuzz_regressions_encoder.inc"
+    {nullptr, nullptr}};
+
+std::string CheckEncoder(const std::string& program) {
+    return encfuzz::CheckEncoder(reinterpret_cast<const uint8_t*>(program.data()), program.size());
+}
+} // namespace
+
+TEST(UpdatePatch, EncoderFuzzSeedsAndKeptInputsRoundTripWithinTheirSteps) {
+    std::map<std::string, encfuzz::TEdits> made;
+    for (const auto& [name, program] : encfuzz::SeedPrograms()) {
+        EXPECT_EQ(CheckEncoder(program), "") << name;
+        made[name] =
+            encfuzz::Interpret(reinterpret_cast<const uint8_t*>(program.data()), program.size());
+    }
+    // The seeds still make the cases they are named for.
+    EXPECT_TRUE(made.at("empty").Base.empty() && made.at("empty").Result.empty());
+    EXPECT_TRUE(made.at("empty-base").Base.empty() && !made.at("empty-base").Result.empty());
+    EXPECT_TRUE(!made.at("empty-result").Base.empty() && made.at("empty-result").Result.empty());
+    // A copy longer than 16 KiB, a changed byte, five bytes where the base
+    // predicts them, a changed byte.
+    const auto& hard = made.at("copy-that-does-not-pay");
+    ASSERT_GT(hard.Result.size(), 20007u);
+    EXPECT_EQ(hard.Result.substr(0, 20000), hard.Base.substr(0, 20000));
+    EXPECT_NE(hard.Result[20000], hard.Base[20000]);
+    EXPECT_EQ(hard.Result.substr(20001, 5), hard.Base.substr(20001, 5));
+    EXPECT_NE(hard.Result[20006], hard.Base[20006]);
+    EXPECT_NE(hard.Result.find(std::string("\x80\xe1\xf5\xff\x80\xe1\xf5\xff", 8)),
+              std::string::npos);
+
+    for (const Kept* k = kEncoderRegressions; k->name; ++k)
+        EXPECT_EQ(CheckEncoder(zlbfuzz::FromHex(k->hex)), "") << k->name;
+}
