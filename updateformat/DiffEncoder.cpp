@@ -6,7 +6,8 @@
 // the base matches clearly better, the copy so far is cut where the matches
 // thin out, the bytes that no copy explains go as extra bytes, and a new
 // copy starts. Every search looks at a bounded number of places and bytes,
-// and every other loop moves forward, so the work grows with the files,
+// the scan only moves forward, and the stretch between two cuts is looked
+// over twice when the cut is made, so the work grows with the files,
 // whatever their bytes.
 #include "rtl/Exception.h"
 #include "updateformat/DiffForm.h"
@@ -110,28 +111,14 @@ public:
                 ++i;
                 if (s * 2 - i > best * 2 - lenf) best = s, lenf = i;
             }
-            // And the new one reaches back the same way.
+            // And the new one reaches back the same way, as far as that.
             int64_t lenb = 0;
             if (scan < N) {
                 s = 0, best = 0;
-                for (int64_t i = 1; scan >= lastScan + lenf + i && pos >= i; ++i) {
+                for (int64_t i = 1; scan - i >= lastScan + lenf && pos >= i; ++i) {
                     if (old[pos - i] == cur[scan - i]) ++s;
                     if (s * 2 - i > best * 2 - lenb) best = s, lenb = i;
                 }
-            }
-            // Where they overlap, the cut falls where it keeps most matches.
-            if (lastScan + lenf > scan - lenb) {
-                const int64_t overlap = (lastScan + lenf) - (scan - lenb);
-                s = 0, best = 0;
-                int64_t lens = 0;
-                for (int64_t i = 0; i < overlap; ++i) {
-                    if (cur[lastScan + lenf - overlap + i] == old[lastPos + lenf - overlap + i])
-                        ++s;
-                    if (cur[scan - lenb + i] == old[pos - lenb + i]) --s;
-                    if (s > best) best = s, lens = i + 1;
-                }
-                lenf += lens - overlap;
-                lenb -= lens;
             }
             steps += static_cast<uint64_t>(scan - lastScan) * 2;
             segments.push_back({static_cast<uint64_t>(lastScan), static_cast<uint64_t>(lastPos),
