@@ -33,12 +33,13 @@ constexpr size_t kMaxResult = 384 << 10;
 // grows until that stays below this many bytes, so a run stays fast.
 constexpr uint64_t kMaxSegmentBytes = 8 << 20;
 
-// Steps per byte of base and result. Measured over the seeds and about
-// 10 000 fuzz inputs: at most 2.9 for VCDIFF and 16.6 for the differences
-// form (a base of two letters, where every candidate is a short match), and
-// flat from 16 KiB to 4 MiB; a scan that rehashed its pending data on every
-// rejected copy took 1250 a byte on 3.6 KB. The margin is for a form that
-// works harder per byte, not for one that grows with the file.
+// Steps per byte of base and result. Measured over the seeds, about 16 000
+// fuzz inputs and one of them with its base from 0 to 256 KiB: at most 2.9
+// for VCDIFF and 16.6 for the differences form (a base of two letters, where
+// every candidate is a short match), flat from 16 KiB to 4 MiB of random and
+// two-letter files. A scan that rehashed its pending data on every rejected
+// copy took 1250 a byte on 3.6 KB. The margin is for a form that works
+// harder per byte, not for one that grows with the file.
 constexpr uint64_t kStepsPerByte = 64;
 constexpr uint64_t kStepsSlack = 256;
 
