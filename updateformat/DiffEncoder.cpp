@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace upd::diff {
@@ -359,10 +360,15 @@ TLayout ParseLayout(const std::vector<uint8_t>& F) {
 }
 
 uint64_t Encode(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Patch) {
-    TEncoder e(ReadAll(Base), ReadAll(Target));
-    e.Align();
-    e.Write(Patch);
-    return e.Steps();
+    try {
+        TEncoder e(ReadAll(Base), ReadAll(Target));
+        e.Align();
+        e.Write(Patch);
+        return e.Steps();
+    } catch (const std::bad_alloc&) {
+        // Both files and the index are held: a 32-bit program runs out first.
+        Fail("not enough memory to hold both files for the differences form");
+    }
 }
 
 } // namespace upd::diff
