@@ -414,7 +414,7 @@ std::vector<std::pair<std::string, std::string>> SeedPrograms() {
         {"empty-result", TProgram(0, k6, 0, 0, 1)},
         {"empty-base", TProgram(0, 0, 0, 0, 2).Insert(3000).Run('x', 500).Insert(100)},
         {"same", TProgram(0x10, k20, 0, 0, 3)},
-        // A point release: code shifted, a table grown, a block moved, text
+        // A point release: code shifted, a table grown, a block moved, bytes
         // changed in place, a stretch gone and one new.
         {"release", TProgram(0x12, k96, 0, 0, 4)
                         .Keep(4000)
