@@ -47,6 +47,7 @@
 // the place in the result it makes.
 #include "rtl/Exception.h"
 #include "updateformat/DiffForm.h"
+#include "updateformat/Vcdiff.h"
 
 #include <algorithm>
 #include <array>
@@ -100,15 +101,10 @@ public:
         }
     }
     uint64_t Int() {
-        uint64_t v = 0;
-        for (int i = 0; i < 10; ++i) {
-            const uint8_t b = Byte();
-            // Seven more bits must still fit in 64.
-            if (v >> 57) break;
-            v = (v << 7) | (b & 0x7F);
-            if (!(b & 0x80)) return v;
-        }
-        Fail(std::string("an integer overflows in the ") + name);
+        uint64_t v;
+        if (!vcd::GetInt([&] { return Byte(); }, v))
+            Fail(std::string("an integer overflows in the ") + name);
+        return v;
     }
     bool Done() const { return pos == len && left == 0; }
 
@@ -135,15 +131,9 @@ uint8_t Byte(rtl::TStream& S) {
 }
 
 uint64_t Int(rtl::TStream& S) {
-    uint64_t v = 0;
-    for (int i = 0; i < 10; ++i) {
-        uint8_t b;
-        if (S.Read(&b, 1) != 1) Fail("truncated data after the header");
-        if (v >> 57) break;
-        v = (v << 7) | (b & 0x7F);
-        if (!(b & 0x80)) return v;
-    }
-    Fail("an integer overflows after the header");
+    uint64_t v;
+    if (!vcd::GetInt([&] { return Byte(S); }, v)) Fail("an integer overflows after the header");
+    return v;
 }
 
 // One-byte opcodes that take a ModRM byte that may name memory.

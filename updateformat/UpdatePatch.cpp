@@ -158,15 +158,10 @@ public:
         }
     }
     uint64_t Int(const char* What) {
-        uint64_t v = 0;
-        for (int i = 0; i < 10; ++i) {
-            const uint8_t b = Byte(What);
-            // Seven more bits must still fit in 64.
-            if (v >> 57) Fail(std::string("VCDIFF: an integer overflows (") + What + ")");
-            v = (v << 7) | (b & 0x7F);
-            if (!(b & 0x80)) return v;
-        }
-        Fail(std::string("VCDIFF: an integer overflows (") + What + ")");
+        uint64_t v;
+        if (!vcd::GetInt([&] { return Byte(What); }, v))
+            Fail(std::string("VCDIFF: an integer overflows (") + What + ")");
+        return v;
     }
     // Bytes left in the stream past what is buffered, or -1 when unknown.
     int64_t Left() {

@@ -86,4 +86,18 @@ inline void PutInt(std::string& Out, uint64_t V) {
     Out.append(buf + 10 - n, n);
 }
 
+// Reads a VCDIFF integer a byte at a time from Next; false when it does not
+// fit in 64 bits.
+template <class F> bool GetInt(F Next, uint64_t& V) {
+    V = 0;
+    for (int i = 0; i < 10; ++i) {
+        const uint8_t b = Next();
+        // Seven more bits must still fit in 64.
+        if (V >> 57) return false;
+        V = (V << 7) | (b & 0x7F);
+        if (!(b & 0x80)) return true;
+    }
+    return false;
+}
+
 } // namespace upd::vcd
