@@ -207,33 +207,59 @@ struct TSection {
     }
 };
 
-// Reads of a stream at offsets through a cache of one block, so that many
-// small copies from one region cost one seek.
+// Reads of a stream at offsets through a few pages kept by their last use,
+// so that the many small copies of a window, which jump about a few regions
+// of the base, cost a seek a page rather than one each.
 class TSourceCache {
 public:
-    explicit TSourceCache(rtl::TStream& S) : s(S) {}
+    explicit TSourceCache(rtl::TStream& S) : s(S) { pages.reserve(kPages); }
     void Read(uint64_t At, uint8_t* Out, uint64_t N) {
-        if (N >= kBlock) {
+        if (N >= kLarge) {
             s.Seek(static_cast<int64_t>(At), rtl::TSeekOrigin::soBeginning);
-            s.ReadBuffer(Out, static_cast<int64_t>(N));
+            if (ReadUpTo(s, Out, static_cast<int64_t>(N)) != static_cast<int64_t>(N))
+                Fail("the base ended early");
             return;
         }
-        if (At < start || At + N > start + held) {
-            s.Seek(static_cast<int64_t>(At), rtl::TSeekOrigin::soBeginning);
-            block.resize(kBlock);
-            start = At;
-            held = static_cast<uint64_t>(ReadUpTo(s, block.data(), static_cast<int64_t>(kBlock)));
-            if (N > held) Fail("the base ended early");
+        while (N) {
+            const TPage& p = Page(At / kPage);
+            const uint64_t in = At % kPage;
+            if (in >= p.held) Fail("the base ended early");
+            const uint64_t n = std::min(N, p.held - in);
+            std::memcpy(Out, p.bytes.data() + in, static_cast<size_t>(n));
+            At += n, Out += n, N -= n;
         }
-        std::memcpy(Out, block.data() + (At - start), static_cast<size_t>(N));
     }
-    void Forget() { held = 0; }
+    // The stream changed (the result grew): every page read again.
+    void Forget() {
+        for (TPage& p : pages)
+            p.held = 0, p.index = kNone;
+    }
 
 private:
-    static constexpr uint64_t kBlock = 1 << 18;
+    static constexpr uint64_t kPage = 1 << 16, kLarge = 1 << 18, kNone = ~uint64_t(0);
+    static constexpr size_t kPages = 32;
+    struct TPage {
+        uint64_t index = kNone, held = 0, used = 0;
+        std::vector<uint8_t> bytes;
+    };
+    const TPage& Page(uint64_t Index) {
+        TPage* victim = nullptr;
+        for (TPage& p : pages) {
+            if (p.index == Index) return p.used = ++clock, p;
+            if (!victim || p.used < victim->used) victim = &p;
+        }
+        if (pages.size() < kPages) victim = &pages.emplace_back();
+        victim->bytes.resize(kPage);
+        s.Seek(static_cast<int64_t>(Index * kPage), rtl::TSeekOrigin::soBeginning);
+        victim->held =
+            static_cast<uint64_t>(ReadUpTo(s, victim->bytes.data(), static_cast<int64_t>(kPage)));
+        victim->index = Index;
+        victim->used = ++clock;
+        return *victim;
+    }
     rtl::TStream& s;
-    std::vector<uint8_t> block;
-    uint64_t start = 0, held = 0;
+    std::vector<TPage> pages;
+    uint64_t clock = 0;
 };
 
 } // namespace
