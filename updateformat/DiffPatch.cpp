@@ -397,8 +397,7 @@ size_t TProjection::Project(uint8_t* Buf, size_t Len, bool AtEnd, const TSegment
 
 void Apply(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& Base,
            rtl::TStream& Result) {
-    uint8_t flags;
-    if (Patch.Read(&flags, 1) != 1) Fail("truncated data after the header");
+    const uint8_t flags = Byte(Patch);
     if (flags & ~kKnownFlags) Fail("unknown flags in the differences");
     const uint64_t count = Int(Patch), controlLen = Int(Patch), diffLen = Int(Patch),
                    extraLen = Int(Patch);
@@ -411,6 +410,7 @@ void Apply(const TPatchHeader& Header, rtl::TStream& Patch, rtl::TStream& Base,
              std::to_string(kMaxSegments));
     // The sections end where the patch ends.
     const int64_t at = Patch.Position(), size = Patch.Size();
+    if (at < 0 || size < at) Fail("the patch's length is unknown");
     const uint64_t left = static_cast<uint64_t>(size - at);
     if (controlLen > left || diffLen > left - controlLen || extraLen != left - controlLen - diffLen)
         Fail("the sections disagree with the patch's length");
