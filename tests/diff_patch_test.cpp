@@ -229,7 +229,7 @@ std::string ModelApply(const std::string& patch, const std::string& base) {
                 ++k;
                 continue;
             } else if (mode != 0) {
-                uint64_t a;
+                uint64_t a = 0;
                 toAddress(lo, c.from + k, a);
                 if (a % 4) {
                     ++k;

@@ -350,7 +350,7 @@ size_t TProjection::Project(uint8_t* Buf, size_t Len, bool AtEnd, const TSegment
         }
         size_t value = 0; // where the 32-bit value starts, if any
         if (mode != kCode) {
-            uint64_t address;
+            uint64_t address = 0;
             ToAddress(old, place, address);
             if (address % 4) {
                 i +=
