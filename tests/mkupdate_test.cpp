@@ -1037,6 +1037,18 @@ std::string PatchOf(const std::string& base, const std::string& target) {
     return std::string(p.Data().begin(), p.Data().end());
 }
 
+// The update of the release in DIR/cur since the one in DIR/prev, made in
+// DIR/out.
+Options SinceOptions(const qvtest::TempDir& dir) {
+    Options o;
+    o.staging = rtl::NativePath(dir / "cur");
+    o.out = rtl::NativePath(dir / "out");
+    o.version = "4.1";
+    o.versionText = "4.1.0.0";
+    o.since = rtl::NativePath(dir / "prev");
+    return o;
+}
+
 // TMPDIR, where mkupdate keeps its temporary files, set for a scope.
 class TempFolderSet {
 public:
@@ -1098,12 +1110,7 @@ TEST(MkUpdatePatches, APatchThatDoesNotGiveItsFileBackStopsTheRun) {
         PutTree(dir / "cur", releases.current);
         PutTree(dir / "tmp", {});
         const TempFolderSet tmp(rtl::NativePath(dir / "tmp"));
-        Options o;
-        o.staging = rtl::NativePath(dir / "cur");
-        o.out = rtl::NativePath(dir / "out");
-        o.version = "4.1";
-        o.versionText = "4.1.0.0";
-        o.since = rtl::NativePath(dir / "prev");
+        Options o = SinceOptions(dir);
         ASSERT_EQ(MakeUpdate(o).patched, 2); // the update OUT holds before
         const Tree before = ReadTree(dir.Path());
         o.makePatch = [&](rtl::TStream& base, rtl::TStream& target, rtl::TStream& patch,
@@ -1131,12 +1138,7 @@ TEST(MkUpdatePatches, APatchThatDoesNotGiveItsFileBackStopsTheRun) {
     qvtest::TempDir dir;
     PutTree(dir / "prev", releases.previous);
     PutTree(dir / "cur", releases.current);
-    Options o;
-    o.staging = rtl::NativePath(dir / "cur");
-    o.out = rtl::NativePath(dir / "out");
-    o.version = "4.1";
-    o.versionText = "4.1.0.0";
-    o.since = rtl::NativePath(dir / "prev");
+    Options o = SinceOptions(dir);
     o.makePatch = [&](rtl::TStream& base, rtl::TStream& target, rtl::TStream& patch,
                       const upd::TPatchOptions& po) {
         if (target.Size() != 4) return (void)upd::MakePatch(base, target, patch, po);
