@@ -403,8 +403,9 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         if (!weigh || f.previous.empty()) continue;
         // A patch in each form this update may carry; the one that packs
         // smallest is weighed against the whole file. A form that cannot
-        // carry the pair (the differences form takes files below 4 GiB in
-        // fewer than a million pieces) is passed over.
+        // carry the pair (the differences form takes files below 4 GiB that
+        // differ in at most 262 144 places, and memory for both) is passed
+        // over.
         std::string patch;
         int64_t patchSize = 0, asPatch = 0;
         upd::TPatchForm form{};
