@@ -23,6 +23,16 @@ void TStream::ReadBuffer(void* buffer, int64_t count) {
     if (count != 0 && Read(buffer, count) != count) throw Exception("Stream read error");
 }
 
+int64_t TStream::ReadUpTo(void* buffer, int64_t count) {
+    int64_t got = 0;
+    while (got < count) {
+        const int64_t n = Read(static_cast<char*>(buffer) + got, count - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    return got;
+}
+
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
     if (count != 0 && Write(buffer, count) != count) throw Exception("Stream write error");
 }

@@ -29,6 +29,9 @@ public:
 
     // Exact reads and writes: "Stream read error" / "Stream write error".
     void ReadBuffer(void* buffer, int64_t count);
+    // Reads until count bytes are in or the stream ends, however few each
+    // Read hands out; returns how many came.
+    int64_t ReadUpTo(void* buffer, int64_t count);
     void WriteBuffer(const void* buffer, int64_t count);
     // Copies exactly count bytes from source (count 0: nothing). Returns count.
     int64_t CopyFrom(TStream& source, int64_t count);

@@ -41,11 +41,7 @@ std::vector<uint8_t> ReadAll(rtl::TStream& S) {
     if (size < 0 || static_cast<uint64_t>(size) >= kMaxFile)
         Fail("the differences form takes files below 4 GiB");
     std::vector<uint8_t> v(static_cast<size_t>(size));
-    for (size_t at = 0; at < v.size();) {
-        const int64_t n = S.Read(v.data() + at, static_cast<int64_t>(v.size() - at));
-        if (n <= 0) Fail("a file ended while it was read");
-        at += static_cast<size_t>(n);
-    }
+    if (S.ReadUpTo(v.data(), size) != size) Fail("a file ended while it was read");
     return v;
 }
 

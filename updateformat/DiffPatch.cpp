@@ -74,11 +74,8 @@ void PutLE32(uint8_t* p, int64_t v) {
 
 // Reads N bytes at S's position, however few each read hands out.
 void ReadFull(rtl::TStream& S, uint8_t* Out, size_t N, const char* What) {
-    while (N) {
-        const int64_t n = S.Read(Out, static_cast<int64_t>(N));
-        if (n <= 0) Fail(std::string("the ") + What + " ends early");
-        Out += n, N -= static_cast<size_t>(n);
-    }
+    if (S.ReadUpTo(Out, static_cast<int64_t>(N)) != static_cast<int64_t>(N))
+        Fail(std::string("the ") + What + " ends early");
 }
 
 // One section of the patch read through a buffer of its own, seeking to its

@@ -66,17 +66,6 @@ void PutLE(uint8_t* p, uint64_t v, int n) {
     throw rtl::Exception("Patch: " + Why);
 }
 
-// Reads until Count bytes are in or the stream ends; returns how many came.
-int64_t ReadUpTo(rtl::TStream& S, uint8_t* Out, int64_t Count) {
-    int64_t got = 0;
-    while (got < Count) {
-        const int64_t n = S.Read(Out + got, Count - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    return got;
-}
-
 // "version 1", "versions 1 and 2", ...
 std::string KnownVersions() {
     const size_t n = std::size(kPatchForms);
@@ -93,7 +82,7 @@ std::string KnownVersions() {
 
 TPatchHeader ReadPatchHeader(rtl::TStream& Patch) {
     uint8_t h[kPatchHeaderSize];
-    const int64_t got = ReadUpTo(Patch, h, static_cast<int64_t>(sizeof h));
+    const int64_t got = Patch.ReadUpTo(h, static_cast<int64_t>(sizeof h));
     if (got < 7 || std::memcmp(h, kHeaderMagic, sizeof kHeaderMagic) != 0)
         Fail("not a patch (no QVPATCH header)");
     if (got < static_cast<int64_t>(sizeof h))
@@ -216,7 +205,7 @@ public:
     void Read(uint64_t At, uint8_t* Out, uint64_t N) {
         if (N >= kLarge) {
             s.Seek(static_cast<int64_t>(At), rtl::TSeekOrigin::soBeginning);
-            if (ReadUpTo(s, Out, static_cast<int64_t>(N)) != static_cast<int64_t>(N))
+            if (s.ReadUpTo(Out, static_cast<int64_t>(N)) != static_cast<int64_t>(N))
                 Fail("the base ended early");
             return;
         }
@@ -252,7 +241,7 @@ private:
         victim->bytes.resize(kPage);
         s.Seek(static_cast<int64_t>(Index * kPage), rtl::TSeekOrigin::soBeginning);
         victim->held =
-            static_cast<uint64_t>(ReadUpTo(s, victim->bytes.data(), static_cast<int64_t>(kPage)));
+            static_cast<uint64_t>(s.ReadUpTo(victim->bytes.data(), static_cast<int64_t>(kPage)));
         victim->index = Index;
         victim->used = ++clock;
         return *victim;
