@@ -2,6 +2,7 @@
 // through a model of the form written here from its description alone
 // (whole buffers, no chunks, every lookup by brute force); code that moves
 // patched for little; broken patches refused with their reason.
+#include "PatchUtil.h"
 #include "TestUtil.h"
 #include "rtl/Exception.h"
 #include "updateformat/DiffForm.h"
@@ -21,13 +22,9 @@ namespace {
 
 std::string Make(const std::string& base, const std::string& target,
                  upd::TPatchForm form = upd::TPatchForm::Differences) {
-    rtl::TMemoryStream b, t, p;
-    qvtest::Fill(b, base);
-    qvtest::Fill(t, target);
     upd::TPatchOptions o;
     o.Form = form;
-    upd::MakePatch(b, t, p, o);
-    return qvtest::Bytes(p);
+    return qvtest::PatchOf(base, target, o);
 }
 
 // Our decoder, the patch handed out a few bytes at a time.

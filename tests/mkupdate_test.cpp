@@ -1,3 +1,4 @@
+#include "PatchUtil.h"
 #include "TestUtil.h"
 #include "archive/ZLIBArchive2.h"
 #include "rtl/CodePage.h"
@@ -1026,17 +1027,6 @@ TEST(MkUpdatePatches, ChangedFilesGoAsPatchesWhereThatIsSmaller) {
 
 namespace {
 
-// The patch that makes Target from Base, as mkupdate's encoder makes it.
-std::string PatchOf(const std::string& base, const std::string& target) {
-    rtl::TMemoryStream b, t, p;
-    b.WriteBuffer(base.data(), static_cast<int64_t>(base.size()));
-    t.WriteBuffer(target.data(), static_cast<int64_t>(target.size()));
-    b.SetPosition(0);
-    t.SetPosition(0);
-    upd::MakePatch(b, t, p);
-    return std::string(p.Data().begin(), p.Data().end());
-}
-
 // The update of the release in DIR/cur since the one in DIR/prev, made in
 // DIR/out.
 Options SinceOptions(const qvtest::TempDir& dir) {
@@ -1089,18 +1079,19 @@ TEST(MkUpdatePatches, APatchThatDoesNotGiveItsFileBackStopsTheRun) {
     } cases[] = {
         {"a byte of its data flipped",
          [&] {
-             std::string p = PatchOf(text, textNew);
+             std::string p = qvtest::PatchOf(text, textNew);
              p.back() ^= 0x40;
              return p;
          }(),
          "decoder refuses it"},
-        {"its header alone", PatchOf(text, textNew).substr(0, upd::kPatchHeaderSize),
+        {"its header alone", qvtest::PatchOf(text, textNew).substr(0, upd::kPatchHeaderSize),
          "decoder refuses it"},
-        {"the patch of other bytes, with their digest", PatchOf(text, other),
+        {"the patch of other bytes, with their digest", qvtest::PatchOf(text, other),
          "the byte at offset 1000 differs"},
-        {"the patch of a shorter file", PatchOf(text, textNew.substr(0, textNew.size() - 1)),
+        {"the patch of a shorter file",
+         qvtest::PatchOf(text, textNew.substr(0, textNew.size() - 1)),
          "it makes 50025 bytes, the file has 50026"},
-        {"made against another base", PatchOf(otherBase, textNew),
+        {"made against another base", qvtest::PatchOf(otherBase, textNew),
          "its header names another file to apply it to"},
     };
     for (const auto& c : cases) {
@@ -1142,7 +1133,7 @@ TEST(MkUpdatePatches, APatchThatDoesNotGiveItsFileBackStopsTheRun) {
     o.makePatch = [&](rtl::TStream& base, rtl::TStream& target, rtl::TStream& patch,
                       const upd::TPatchOptions& po) {
         if (target.Size() != 4) return (void)upd::MakePatch(base, target, patch, po);
-        const std::string wrong = PatchOf("old", "a wrong file");
+        const std::string wrong = qvtest::PatchOf("old", "a wrong file");
         patch.WriteBuffer(wrong.data(), static_cast<int64_t>(wrong.size()));
     };
     EXPECT_EQ(MakeUpdate(o).patched, 2);

@@ -1,5 +1,6 @@
 // Binary patches: our encoder's patches read by xdelta3, xdelta3's read by
 // our decoder, and broken patches refused with their reason.
+#include "PatchUtil.h"
 #include "TestUtil.h"
 #include "fuzz/ArchiveFuzz.h"
 #include "fuzz/PatchFuzz.h"
@@ -27,15 +28,6 @@ std::string Posix(std::string p) {
 bool HaveXdelta3() {
     static const bool have = std::system("xdelta3 -V >/dev/null 2>&1") == 0;
     return have;
-}
-
-std::string MakePatchBytes(const std::string& base, const std::string& target,
-                           const upd::TPatchOptions& o = {}) {
-    rtl::TMemoryStream b, t, p;
-    qvtest::Fill(b, base);
-    qvtest::Fill(t, target);
-    upd::MakePatch(b, t, p, o);
-    return qvtest::Bytes(p);
 }
 
 // ReadPatchHeader and ApplyPatch over the bytes, the patch handed out a few
@@ -134,7 +126,7 @@ TEST(UpdatePatch, PatchEntryNamesAreTheSectionAndTheSuffixAsWindowsComparesNames
 }
 
 TEST(UpdatePatch, HeaderRoundTripsAndAnythingElseIsRefused) {
-    const std::string good = MakePatchBytes("base bytes", "result bytes!");
+    const std::string good = qvtest::PatchOf("base bytes", "result bytes!");
     {
         rtl::TMemoryStream m;
         qvtest::Fill(m, good);
@@ -153,7 +145,8 @@ TEST(UpdatePatch, HeaderRoundTripsAndAnythingElseIsRefused) {
         {"empty", "", "not a patch"},
         {"another file", "PK\x03\x04 and more bytes of a zip file", "not a patch"},
         {"cut in the header", good.substr(0, 50), "truncated header (50 of 92 bytes)"},
-        {"an unknown version", Replace(good, 7, "\x03"), "version 3 is not supported (this program reads versions 1 and 2)"},
+        {"an unknown version", Replace(good, 7, "\x03"),
+         "version 3 is not supported (this program reads versions 1 and 2)"},
         {"a flag", Replace(good, 9, "\x01"), "unknown flags"},
         {"base size beyond 2^63", Replace(good, 19, "\x80"), "base size in the header is out"},
         {"result size beyond 2^63", Replace(good, 59, "\xFF"), "result size in the header is out"},
@@ -175,7 +168,7 @@ TEST(UpdatePatch, OurPatchesDecodeWithXdelta3AndOurDecoder) {
     qvtest::TempDir dir;
     for (const auto& c : Pairs()) {
         SCOPED_TRACE(c.name);
-        const std::string patch = MakePatchBytes(c.base, c.target, c.options);
+        const std::string patch = qvtest::PatchOf(c.base, c.target, c.options);
         EXPECT_EQ(Apply(patch, c.base), c.target);
         if (!HaveXdelta3()) continue;
         qvtest::WriteFile(dir / "base", c.base);
@@ -334,7 +327,7 @@ TEST(UpdatePatch, BrokenPatchesAreRefusedWithTheirReason) {
 TEST(UpdatePatch, EveryPrefixOfAPatchIsRefused) {
     const std::string base = Noise(3000, 7, true);
     std::string target = base.substr(0, 1000) + "something new" + base.substr(900) + "tail";
-    const std::string patch = MakePatchBytes(base, target, Small(1024));
+    const std::string patch = qvtest::PatchOf(base, target, Small(1024));
     ASSERT_EQ(Apply(patch, base), target);
     for (size_t n = 0; n < patch.size(); ++n) {
         try {
@@ -351,7 +344,7 @@ TEST(UpdatePatch, APointReleaseMakesAPatchOfAFewBytes) {
     std::string target = base;
     for (size_t i = 1000; i < target.size(); i += 100000)
         target[i] ^= 1;
-    const std::string patch = MakePatchBytes(base, target);
+    const std::string patch = qvtest::PatchOf(base, target);
     EXPECT_LT(patch.size(), upd::kPatchHeaderSize + 200);
     EXPECT_EQ(Apply(patch, base), target);
 }

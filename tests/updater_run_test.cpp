@@ -1,5 +1,6 @@
 // The updater's window and update run on the headless window layer, with the
 // registry store, temporary folders and hooked pauses and shell starts.
+#include "PatchUtil.h"
 #include "TestUtil.h"
 #include "rtl/Crypto.h"
 #include "rtl/FileHolders.h"
@@ -2707,21 +2708,6 @@ TEST_F(UpdaterTest, QuorvelThatDoesNotStartIsLogged) {
     }
 }
 
-namespace {
-
-// The patch that turns Base into Result, as mkupdate makes it.
-std::string PatchOf(const std::string& Base, const std::string& Result) {
-    rtl::TMemoryStream base, result, patch;
-    base.WriteBuffer(Base.data(), static_cast<int64_t>(Base.size()));
-    result.WriteBuffer(Result.data(), static_cast<int64_t>(Result.size()));
-    base.SetPosition(0);
-    result.SetPosition(0);
-    upd::MakePatch(base, result, patch);
-    return std::string(patch.Data().begin(), patch.Data().end());
-}
-
-} // namespace
-
 // Files carried as patches against the installed ones: every base is checked
 // before anything changes, each result is made in the update folder and then
 // installed like any other file, with the window's lines of a whole update.
@@ -2761,10 +2747,10 @@ TEST_F(UpdaterTest, PatchedFilesAreMadeFromCheckedBasesAndInstalledLikeOthers) {
         {"a patch whose result is not what it declares",
          [&] {
              // A valid patch of the right base that makes another file.
-             std::string p = PatchOf(oldB, newB + "!");
-             std::string declared = PatchOf(oldB, newB);
+             std::string p = qvtest::PatchOf(oldB, newB + "!");
+             std::string declared = qvtest::PatchOf(oldB, newB);
              std::copy(declared.begin() + 48, declared.begin() + 92, p.begin() + 48);
-             PlaceUpdate({Entry("a.txt.qvpatch", PatchOf(oldA, newA), 1),
+             PlaceUpdate({Entry("a.txt.qvpatch", qvtest::PatchOf(oldA, newA), 1),
                           Entry("b.bin.qvpatch", p, 1), Entry("c.txt", "C", 1)},
                          filesIni);
          },
@@ -2777,8 +2763,9 @@ TEST_F(UpdaterTest, PatchedFilesAreMadeFromCheckedBasesAndInstalledLikeOthers) {
         started.clear();
         WriteFile(install + "Data\\a.txt", oldA);
         WriteFile(install + "b.bin", oldB);
-        PlaceUpdate({Entry("a.txt.qvpatch", PatchOf(oldA, newA), 1),
-                     Entry("b.bin.qvpatch", PatchOf(oldB, newB), 0), Entry("c.txt", "C", 1)},
+        PlaceUpdate({Entry("a.txt.qvpatch", qvtest::PatchOf(oldA, newA), 1),
+                     Entry("b.bin.qvpatch", qvtest::PatchOf(oldB, newB), 0),
+                     Entry("c.txt", "C", 1)},
                     filesIni);
         c.change();
         const auto before = InstallState();
@@ -2830,7 +2817,7 @@ TEST_F(UpdaterTest, PatchedUpdateInstallsAfterAFailedTry) {
     newA[7] ^= 1;
     WriteFile(install + "a.txt", oldA);
     WriteFile(install + "b.txt", "held");
-    PlaceUpdate({Entry("a.txt.qvpatch", PatchOf(oldA, newA), 1), Entry("b.txt", "B", 1)},
+    PlaceUpdate({Entry("a.txt.qvpatch", qvtest::PatchOf(oldA, newA), 1), Entry("b.txt", "B", 1)},
                 "[a.txt]\r\nMoveTo=a.txt\r\n[b.txt]\r\nMoveTo=b.txt\r\n");
     // The first try is undone at b.txt's move, after a.txt was in place.
     upd::SetMoveHook([this](const std::string& from, const std::string&) {
@@ -2854,7 +2841,8 @@ TEST_F(UpdaterTest, FinishedInterruptedRunLeavesNoPatches) {
     std::string newA = oldA;
     newA[9] ^= 1;
     WriteFile(install + "a.txt", oldA);
-    PlaceUpdate({Entry("a.txt.qvpatch", PatchOf(oldA, newA), 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+    PlaceUpdate({Entry("a.txt.qvpatch", qvtest::PatchOf(oldA, newA), 1)},
+                "[a.txt]\r\nMoveTo=a.txt\r\n");
     int pause = 0;
     // 150 after the extraction, 100 after the file, 100 after the version.
     rtl::SetSleepHook([&](unsigned) {
