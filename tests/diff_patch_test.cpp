@@ -29,12 +29,7 @@ std::string Make(const std::string& base, const std::string& target,
 
 // Our decoder, the patch handed out a few bytes at a time.
 std::string Apply(const std::string& patch, const std::string& base) {
-    qvtest::AwkwardStream p(patch, 5);
-    rtl::TMemoryStream b, r;
-    qvtest::Fill(b, base);
-    const upd::TPatchHeader h = upd::ReadPatchHeader(p);
-    upd::ApplyPatch(h, p, b, r);
-    return qvtest::Bytes(r);
+    return qvtest::ApplyPatchOf(patch, base, 5);
 }
 
 std::string Flipped(std::string s, size_t at) {

@@ -33,12 +33,7 @@ bool HaveXdelta3() {
 // ReadPatchHeader and ApplyPatch over the bytes, the patch handed out a few
 // bytes at a time.
 std::string Apply(const std::string& patch, const std::string& base) {
-    qvtest::AwkwardStream p(patch, 7);
-    rtl::TMemoryStream b, r;
-    qvtest::Fill(b, base);
-    const upd::TPatchHeader h = upd::ReadPatchHeader(p);
-    upd::ApplyPatch(h, p, b, r);
-    return qvtest::Bytes(r);
+    return qvtest::ApplyPatchOf(patch, base, 7);
 }
 
 // Our header in front of VCDIFF data that makes target.
