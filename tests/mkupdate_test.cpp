@@ -8,6 +8,8 @@
 #include "tools/mkupdate/Signing.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "updateformat/PatchEncoder.h"
+#include "updateformat/UpdateFiles.h"
+#include "updateformat/UpdateNames.h"
 #include "updateformat/UpdatePatch.h"
 #include "updateformat/UpdateSignature.h"
 #include "updater/Transaction.h"
@@ -399,6 +401,75 @@ void InstallThroughPlanner(const std::string& out, const std::string& install) {
         ASSERT_TRUE(rtl::RenameFile(update + f.Source, install + "\\" + f.Dest)) << f.Dest;
     }
     qvtest::RemoveTree(update);
+}
+
+// Files.ini and ControlFile.ini as mkupdate writes them, read back by the
+// updater's own reader: every file's place and the version, as they were
+// given, however awkward the names and the version's text.
+TEST(MkUpdate, TheUpdatersReaderReadsWhatMkupdateWrites) {
+    struct Case {
+        const char* what;
+        Tree stage;
+        const char* version;
+        const char* text;
+        const char* refused; // what mkupdate says instead; "": made
+    } cases[] = {
+        {"blanks, semicolons, equals signs",
+         {{"a b\\c;d.txt", "2"}, {"x=y.ini", "3"}, {"a = b\\x.txt", "5"}, {";comment.txt", "6"}},
+         "4",
+         "4.0 beta; build=7",
+         ""},
+        {"one name in three folders, in two cases",
+         {{"Settings.ini", "1"}, {"Dane\\settings.INI", "2"}, {"Dane\\x\\SETTINGS.ini", "3"}},
+         "10.25",
+         "\"4.1\" 'beta'",
+         ""},
+        {"names that look like the update's own",
+         {{"Files.ini.txt", "1"}, {"d\\Update.dat", "2"}, {"d\\e\\Files.ini", "3"}},
+         "4.1",
+         "[version]",
+         ""},
+        // A section's name is the file's own name: the INI functions would
+        // read it otherwise.
+        {"a leading blank", {{" lead.txt", "1"}}, "4", "4", "cannot begin with a space"},
+        {"brackets", {{"[br]acket.txt", "1"}}, "4", "4", "hold brackets"},
+        // The version's text is recorded as it is written, or not at all.
+        {"a quoted version text", {{"a.txt", "1"}}, "4", "\"4.1\"", "enclosed in quotes"},
+        {"blanks around the version text", {{"a.txt", "1"}}, "4", " 4.1", "begin or end with a blank"},
+        {"a bracket in a folder's name", {{"a]b\\x.txt", "1"}}, "4", "4", "hold brackets"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvtest::TempDir dir;
+        PutTree(dir / "stage", c.stage);
+        Options o;
+        o.staging = rtl::NativePath(dir / "stage");
+        o.out = rtl::NativePath(dir / "out");
+        o.version = c.version;
+        o.versionText = c.text;
+        std::string made;
+        try {
+            MakeUpdate(o);
+        } catch (const rtl::Exception& e) {
+            made = e.what();
+        }
+        if (*c.refused) {
+            EXPECT_NE(made.find(c.refused), std::string::npos) << made;
+            EXPECT_FALSE(rtl::DirectoryExists(dir / "out"));
+            continue;
+        }
+        ASSERT_EQ(made, "");
+        zlb::TZLBArc2 arc(nullptr);
+        ASSERT_TRUE(arc.OpenArchive(dir / "out\\Update.dat"));
+        arc.ExtractAll(dir / "back\\");
+        Tree read; // place -> the bytes of the entry its section names
+        for (const auto& [section, moveTo] : upd::ReadFilesIni(dir / "out\\Files.ini"))
+            read[upd::NormalizedPath(moveTo)] = qvtest::ReadFile(dir / ("back\\" + section));
+        EXPECT_EQ(read, c.stage);
+        const upd::TVersionSection v = upd::ReadVersionSection(dir / "out\\ControlFile.ini");
+        EXPECT_EQ(v.This, c.version);
+        EXPECT_EQ(v.ThisText, c.text);
+    }
 }
 
 // The manifest of a release, as mkupdate manifest writes it.

@@ -6,8 +6,6 @@
 
 namespace upd {
 
-const char* const kLockName = "System\\Updater.lock";
-
 unsigned SilentLockWaitMs() {
     const std::string v = rtl::EnvironmentVariable("QV_TEST_SILENT_WAIT_MS");
     if (v.empty() || v.size() > 9 || v.find_first_not_of("0123456789") != std::string::npos)

@@ -6,14 +6,13 @@
 // the system lets go of when the holder dies, for every user and session and
 // also on a network share.
 #include "rtl/FileLock.h"
+#include "updateformat/InstallLayout.h"
 
 #include <functional>
 #include <string>
 
 namespace upd {
 
-// The lock file below the install folder.
-extern const char* const kLockName;
 
 // How long a copy waits for another copy's run: with a window (one that is
 // just ending), and without one (a deployment beside another).

@@ -2,18 +2,16 @@
 
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
-#include "rtl/IniFiles.h"
 #include "rtl/Process.h"
 #include "rtl/Shell.h"
+#include "updateformat/UpdateFiles.h"
+#include "updateformat/UpdateNames.h"
 #include "updater/StepFailed.h"
 
 #include <utility>
 #include <vector>
 
 namespace upd {
-
-const char* const kRunLogName = "System\\Updater.log";
-const char* const kOldRunLogName = "System\\Updater.log.1";
 
 namespace {
 
@@ -24,9 +22,8 @@ const int64_t kRotateAt = 1 << 20;
 // "this (ThisText)" of the version section of an INI file, or "-".
 std::string VersionOf(const std::string& file) {
     if (!rtl::FileExists(file)) return "-";
-    rtl::TIniFile ini(file);
-    return ini.ReadString("version", "this", "-") + " (" +
-           ini.ReadString("version", "ThisText", "-") + ")";
+    const TVersionSection v = ReadVersionSection(file, {.This = "-", .ThisText = "-"});
+    return v.This + " (" + v.ThisText + ")";
 }
 
 // The user's own run log, for a process that may not write the installation's.
@@ -211,13 +208,12 @@ void TRunLog::OpenAt(const std::string& InstallDir, bool OwnWithoutInstallation)
     file.Close();
     copy.Close();
     failureFlushed = false;
-    const std::string system = InstallDir + "System\\";
     const std::string header =
         "=== Updater " + std::string(kProgramVersion) + "; użytkownik: " + rtl::UserName() +
         "; uprawnienia administratora: " + (rtl::IsElevated() ? "tak" : "nie") +
         "; zainstalowana wersja: " +
-        (InstallDir.empty() ? "-" : VersionOf(system + "Config\\Version.ini")) + "; nowa wersja: " +
-        (InstallDir.empty() ? "-" : VersionOf(system + "UpdateFiles\\ControlFile.ini"));
+        (InstallDir.empty() ? "-" : VersionOf(InstallDir + kVersionRecordName)) + "; nowa wersja: " +
+        (InstallDir.empty() ? "-" : VersionOf(InstallDir + kUpdateDir + kControlName));
     const std::string where = "; instalacja: " + (InstallDir.empty() ? "-" : InstallDir);
     if (!CopyName().empty()) {
         copyName = CopyName();

@@ -19,15 +19,12 @@
 // cut short; the next start cuts the file back to its whole records before
 // it appends, and whoever reads a log back skips such a tail.
 #include "rtl/FileSys.h"
+#include "updateformat/InstallLayout.h"
 
 #include <functional>
 #include <string>
 
 namespace upd {
-
-// The log's name below the install folder, and the older one's.
-extern const char* const kRunLogName;
-extern const char* const kOldRunLogName;
 
 // What the program's exit code tells whoever started it.
 enum TExitCode : int {

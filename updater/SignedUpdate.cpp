@@ -3,8 +3,9 @@
 #include "rtl/Crypto.h"
 #include "rtl/Exception.h"
 #include "rtl/FileSys.h"
-#include "rtl/IniFiles.h"
 #include "rtl/NumFormat.h"
+#include "updateformat/InstallLayout.h"
+#include "updateformat/UpdateFiles.h"
 #include "updateformat/UpdateSignature.h"
 #include "updater/InstallDir.h"
 #include "updater/Transaction.h"
@@ -66,7 +67,7 @@ void TSignedUpdate::Release() {
     files.clear();
 }
 
-void TSignedUpdate::Verify(const std::string& SystemDir, const std::string& KeysValue) {
+void TSignedUpdate::Verify(const std::string& InstallDir, const std::string& KeysValue) {
     std::vector<rtl::TBytes> keys;
     if (const std::string why = ParseUpdateKeys(KeysValue, keys); !why.empty()) Refuse(why);
     if (keys.empty()) return;
@@ -120,11 +121,9 @@ void TSignedUpdate::Verify(const std::string& SystemDir, const std::string& Keys
 
     // A signed old update placed again would bring back what was fixed since.
     double newVersion = 1.0, installed = 0;
-    if (!ParseVersionNumber(
-            rtl::TIniFile(updateDir + kControlName).ReadString("version", "this", ""), newVersion))
+    if (!ParseVersionNumber(ReadVersionSection(updateDir + kControlName).This, newVersion))
         newVersion = 1.0;
-    const std::string record =
-        rtl::TIniFile(SystemDir + "Config\\Version.ini").ReadString("version", "this", "");
+    const std::string record = ReadVersionSection(InstallDir + kVersionRecordName).This;
     if (ParseVersionNumber(record, installed) && newVersion < installed)
         Refuse("wersja aktualizacji (" + VersionText(newVersion) +
                ") jest niższa od zainstalowanej (" + VersionText(installed) + ")");

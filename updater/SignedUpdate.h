@@ -33,7 +33,7 @@ public:
 
     // Raises rtl::Exception "Aktualizacja nie ma ważnego podpisu producenta:
     // <reason>. Niczego nie zmieniono." when the update may not be installed.
-    void Verify(const std::string& SystemDir, const std::string& KeysValue);
+    void Verify(const std::string& InstallDir, const std::string& KeysValue);
     // The run is complete: the files are let go so that they can be deleted.
     void Release();
     // Deletes from the update folder everything but the update's own three

@@ -99,9 +99,9 @@ bool UseElevatedCopy(const TStartOptions& Options, const std::string& InstallDir
     if (Options.Elevate) return true;
     // Elevated already, a second prompt would change nothing.
     if (rtl::IsElevated()) return false;
-    const std::string system = InstallDir + "System\\";
     return !(rtl::MayChangeFolder(InstallDir.empty() ? "." : InstallDir) &&
-             rtl::MayChangeFolder(system) && rtl::MayChangeFolder(system + "UpdateFiles\\"));
+             rtl::MayChangeFolder(InstallDir + kSystemDir) &&
+             rtl::MayChangeFolder(InstallDir + kUpdateDir));
 }
 
 int RunElevatedCopy(const std::string& InstallDir) {
@@ -118,7 +118,7 @@ int RunElevatedCopy(const std::string& InstallDir) {
     // not, whatever code its killer gave it.
     if (run.Result == rtl::TElevation::Ended &&
         TRunLog::OutcomeOf(runLog, run.ProcessId, logged) == static_cast<long long>(run.ExitCode)) {
-        const std::string exe = InstallDir + "Quorvel.exe";
+        const std::string exe = InstallDir + kProgramName;
         if (run.ExitCode == exInstalled && (!options.Silent || options.Start) &&
             !rtl::ShellOpen(nullptr, exe)) {
             const unsigned long code = rtl::LastSystemError();

@@ -9,6 +9,7 @@
 #include "rtl/Retry.h"
 #include "rtl/Security.h"
 #include "rtl/StringList.h"
+#include "updateformat/UpdateFiles.h"
 #include "updater/InstallLock.h"
 #include "updater/RunLog.h"
 
@@ -167,24 +168,13 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
         });
         return units >= 260;
     };
-    if (tooLong(UpdateDir + kControlName) || tooLong(InstallDir + "System\\Config\\Version.ini")) {
+    if (tooLong(UpdateDir + kControlName) || tooLong(InstallDir + kVersionRecordName)) {
         Problems.push_back("Files.ini (ścieżka folderu instalacji jest za długa)");
         return {};
     }
-    // Read once: each read of the INI functions may read and search the
-    // whole file again.
-    const rtl::TIniSnapshot files(UpdateDir + kFilesName);
-    rtl::TStringList sections;
-    files.ReadSections(sections);
     std::vector<TPlannedFile> plan;
-    std::set<std::string, rtl::TNameLess> seen;
     std::map<std::string, bool, rtl::TNameLess> blocked;
-    const int count = sections.Count();
-    for (int i = 0; i < count; ++i) {
-        const std::string& s = sections[i];
-        // One section per name, as the INI functions see the file.
-        if (!seen.insert(s).second) continue;
-        const std::string moveTo = files.ReadString(s, "MoveTo", "System\\UpdateError");
+    for (const auto& [s, moveTo] : ReadFilesIni(UpdateDir + kFilesName)) {
         TPlannedFile f{s, NormalizedPath(s), NormalizedPath(moveTo)};
         const char* why = nullptr;
         // One look at the destination tells both whether a folder stands
@@ -204,8 +194,7 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
             why = "brak pliku w aktualizacji";
         else if (!PlannableName(moveTo))
             why = "niedozwolone miejsce docelowe";
-        else if (PathInside(f.Dest, "System\\UpdateFiles") ||
-                 PathInside(f.Dest, "System\\UpdateBackup"))
+        else if (PathInside(f.Dest, kUpdateDir) || PathInside(f.Dest, kBackupDir))
             why = "miejsce docelowe w folderze aktualizacji";
         else if (SamePath(f.Dest, kRunLogName) || SamePath(f.Dest, kOldRunLogName))
             why = "miejsce docelowe jest dziennikiem aktualizacji";

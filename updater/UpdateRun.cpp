@@ -7,6 +7,8 @@
 #include "rtl/Process.h"
 #include "rtl/Retry.h"
 #include "rtl/Shell.h"
+#include "updateformat/InstallLayout.h"
+#include "updateformat/UpdateFiles.h"
 #include "updateformat/UpdateNames.h"
 #include "updater/InstallDir.h"
 #include "updater/SignedUpdate.h"
@@ -28,11 +30,6 @@ std::string Grouped(uint64_t n) {
     return out;
 }
 
-// Where the version record lies, below the install folder.
-const char* const VersionRecord = "System\\Config\\Version.ini";
-// The journal of a run, as failure lines name it.
-const char* const JournalRecord = "System\\UpdateBackup\\Journal.txt";
-
 const char* const Restored = "Przywrócono poprzednią wersję.";
 
 } // namespace
@@ -42,24 +39,13 @@ bool UpdateWaiting(const std::string& UpdateDir) {
 }
 
 bool WorkWaiting(const std::string& InstallDir) {
-    const std::string system = InstallDir + "System\\";
-    return UpdateWaiting(system + "UpdateFiles\\") ||
-           rtl::FileExists(TUpdateTransaction::JournalName(system + "UpdateBackup\\"));
+    return UpdateWaiting(InstallDir + kUpdateDir) ||
+           rtl::FileExists(TUpdateTransaction::JournalName(InstallDir + kBackupDir));
 }
 
 std::string QuorvelNotStarted(const std::string& Exe, unsigned long Code) {
     if (!rtl::FileExists(Exe)) return "Nie uruchomiono programu Quorvel: brak pliku " + Exe + ".";
     return "Nie udało się uruchomić programu Quorvel (" + Exe + "): " + FailureReason(Code) + ".";
-}
-
-void WriteVersion(const std::string& Folder, double Value) {
-    rtl::TIniFile ini(Folder + "Config\\Version.ini");
-    ini.WriteString("version", "this", rtl::FloatToStr(Value, rtl::DecimalSeparator()));
-}
-
-void WriteVersionText(const std::string& Folder, const std::string& Value) {
-    rtl::TIniFile ini(Folder + "Config\\Version.ini");
-    ini.WriteString("version", "ThisText", Value);
 }
 
 void TRunSink::Wait(unsigned Milliseconds) {
@@ -154,8 +140,8 @@ TUpdateRun::TStart TUpdateRun::Start(const std::vector<std::string>& FirstLines)
         } else {
             installDir = GetInstallDir();
         }
-        systemDir = installDir + "System\\";
-        updateDir = systemDir + "UpdateFiles\\";
+        systemDir = installDir + kSystemDir;
+        updateDir = installDir + kUpdateDir;
         runLog.Open(installDir);
         for (const auto& line : FirstLines)
             runLog.Line(line);
@@ -195,7 +181,7 @@ TUpdateRun::TStart TUpdateRun::Start(const std::vector<std::string>& FirstLines)
 }
 
 void TUpdateRun::RecoverInterruptedRun() {
-    concerns = JournalRecord;
+    concerns = kJournalName;
     std::vector<std::string> problems;
     std::string why;
     switch (TUpdateTransaction::Recover(installDir, updateDir, BackupDir(), problems)) {
@@ -264,7 +250,7 @@ void TUpdateRun::InstallUpdate() {
     concerns = kSignatureName;
     TSignedUpdate vendorSigned(updateDir);
     try {
-        vendorSigned.Verify(systemDir, ReadUpdateKeys());
+        vendorSigned.Verify(installDir, ReadUpdateKeys());
     } catch (...) {
         outcome = TOutcome::Refused;
         throw;
@@ -298,7 +284,7 @@ void TUpdateRun::InstallUpdate() {
     }
 
     TUpdateTransaction run(installDir, updateDir, BackupDir());
-    concerns = JournalRecord;
+    concerns = kJournalName;
     run.Begin();
     try {
         // Every new file reaches the disk, and the whole plan the journal,
@@ -319,7 +305,7 @@ void TUpdateRun::InstallUpdate() {
     }
     sink.Pause(100);
     Log("Usuwanie plików tymczasowych...");
-    concerns = JournalRecord;
+    concerns = kJournalName;
     vendorSigned.Release();
     RemoveUpdateFiles(updateDir);
     RemovePatches(updateDir, patched);
@@ -356,25 +342,26 @@ void TUpdateRun::InstallFiles(TUpdateTransaction& Run, const std::vector<TPlanne
 
 void TUpdateRun::RecordVersion(TUpdateTransaction& Run) {
     Log("Zapisywanie informacji o aktualnej wersji...");
-    concerns = VersionRecord;
-    rtl::TIniFile control(updateDir + kControlName);
+    concerns = kVersionRecordName;
+    const TVersionSection control =
+        ReadVersionSection(updateDir + kControlName, {.This = "", .ThisText = "1.0.0.0"});
     // One control file serves every user, so the number is read in either
     // of the two decimal notations.
-    const std::string text = control.ReadString("version", "this", "");
     double version = 1.0;
-    if (!ParseVersionNumber(text, version)) version = 1.0;
+    if (!ParseVersionNumber(control.This, version)) version = 1.0;
     // Both keys are written, or neither: a copy is kept until the run is complete.
-    Run.BackUpRecord(VersionRecord);
-    WriteVersion(systemDir, version);
+    Run.BackUpRecord(kVersionRecordName);
+    const std::string record = installDir + kVersionRecordName;
+    WriteVersionKey(record, "this", rtl::FloatToStr(version, rtl::DecimalSeparator()));
     sink.HandleMessages();
-    WriteVersionText(systemDir, control.ReadString("version", "ThisText", "1.0.0.0"));
+    WriteVersionKey(record, "ThisText", control.ThisText);
     sink.HandleMessages();
-    Run.Commit(VersionRecord);
+    Run.Commit(kVersionRecordName);
 }
 
 void TUpdateRun::StartQuorvel() {
     if (!options.StartProgram) return;
-    const std::string exe = installDir + "Quorvel.exe";
+    const std::string exe = installDir + kProgramName;
     // An elevated process that no first copy waits for hands the start to
     // the desktop's shell, so that Quorvel runs as the user who owns the
     // desktop.

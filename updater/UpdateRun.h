@@ -42,11 +42,6 @@ bool WorkWaiting(const std::string& InstallDir);
 // error), as the run log says it.
 std::string QuorvelNotStarted(const std::string& Exe, unsigned long Code);
 
-// Writes Value as "this" of the section "version" of Folder + Config\Version.ini
-// in the general number format with the user's decimal separator.
-void WriteVersion(const std::string& Folder, double Value);
-// Writes Value unchanged as "ThisText" of the same section.
-void WriteVersionText(const std::string& Folder, const std::string& Value);
 
 // Whoever drives a run.
 class TRunSink {

@@ -11,6 +11,7 @@
 #include "tools/writer/ArchiveWriter.h"
 #include "tools/writer/PackFiles.h"
 #include "updateformat/PatchEncoder.h"
+#include "updateformat/UpdateFiles.h"
 #include "updateformat/UpdateNames.h"
 #include "updateformat/UpdatePatch.h"
 #include "updateformat/UpdateVersion.h"
@@ -201,14 +202,10 @@ std::string NameBytes(const std::string& name, const upd::TNameCodePage* codePag
 }
 
 std::string FilesIni(const std::vector<StagedFile>& files, const upd::TNameCodePage* codePage) {
-    std::string s;
+    std::vector<upd::TFileMove> moves;
     for (const auto& f : files)
-        s += "[" + f.entryName + "]\r\nMoveTo=" + f.moveTo + "\r\n\r\n";
-    return NameBytes(s, codePage);
-}
-
-std::string ControlFileIni(const std::string& version, const std::string& versionText) {
-    return "[version]\r\nthis=" + version + "\r\nThisText=" + versionText + "\r\n";
+        moves.push_back({f.entryName, f.moveTo});
+    return NameBytes(upd::FilesIniText(moves), codePage);
 }
 
 namespace {
@@ -356,6 +353,9 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
                              o.version);
     if (o.versionText.empty() || o.versionText.find_first_of("\r\n") != std::string::npos)
         throw rtl::Exception("--version-text must be one line of text, such as 4.1.0.0");
+    if (!upd::KeptByIni(o.versionText))
+        throw rtl::Exception("--version-text may not begin or end with a blank or be enclosed in "
+                             "quotes: Windows would record it without them");
     if (o.level < 0 || o.level > zlbw::MaxLevel())
         throw rtl::Exception("--level must be 0 to " + std::to_string(zlbw::MaxLevel()));
     CheckPlaces(o);
@@ -507,7 +507,7 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         sum.bytesOut = out->Size();
     } // closed before it is hashed
     if (!key) writeText(inWork(upd::kFilesName), FilesIni(files, names));
-    writeText(inWork(upd::kControlName), ControlFileIni(o.version, o.versionText));
+    writeText(inWork(upd::kControlName), upd::ControlFileText({o.version, o.versionText}));
     if (key) SignUpdate(work, *key);
     outFolder.Commit();
     return sum;

@@ -127,6 +127,5 @@ Summary MakeUpdate(const Options& options, const ProgressFn& progress = {});
 // Files.ini, its names in the code page when one is given.
 std::string FilesIni(const std::vector<StagedFile>& files,
                      const upd::TNameCodePage* codePage = nullptr);
-std::string ControlFileIni(const std::string& version, const std::string& versionText);
 
 } // namespace mkupdate
