@@ -2236,7 +2236,18 @@ TEST_F(UpdaterTest, AdministratorsLogThatCannotBeWrittenChangesNothing) {
     vcl::Application().SetSilent(false);
     EXPECT_EQ(upd::EndBeforeWork(upd::StartOptions(), install), 0);
     ASSERT_EQ(headless::MessageBoxes().size(), 1u);
-    EXPECT_EQ(headless::MessageBoxes()[0].text, upd::kHelpText);
+    const std::string help = headless::MessageBoxes()[0].text;
+    EXPECT_EQ(help, upd::HelpText());
+    // Every exit code the program can give is in the help, once, with its words.
+    for (const auto& row : upd::kOutcomes) {
+        const std::string said = " " + std::to_string(row.Code) + " ";
+        const size_t at = help.find(said, help.find("Kody wyjścia:"));
+        ASSERT_NE(at, std::string::npos) << row.Code;
+        EXPECT_EQ(help.find(said, at + 1), std::string::npos) << row.Code;
+        if (*row.HelpText) {
+            EXPECT_EQ(help.compare(at + said.size(), strlen(row.HelpText), row.HelpText), 0);
+        }
+    }
 }
 
 // The elevated copy gets the log's full path as an argument, quoted as

@@ -163,29 +163,38 @@ void RepairFile(const std::string& Name) {
 
 } // namespace
 
-int ExitCodeOf(TOutcome Outcome) {
-    switch (Outcome) {
-    case TOutcome::Installed:
-        return exInstalled;
-    case TOutcome::NothingToDo:
-        return exNothingToDo;
-    case TOutcome::Undone:
-    case TOutcome::RefusedEarly:
-        return exFailedUndone;
-    case TOutcome::Left:
-        return exFailedLeft;
-    case TOutcome::Refused:
-        return exRefused;
-    case TOutcome::Interrupted:
-        return exFailedLeft;
-    case TOutcome::Busy:
-        return exBusy;
-    case TOutcome::WrongUse:
-        return exWrongUse;
-    case TOutcome::NoInstallation:
-        return exNoInstallation;
-    }
-    return exFailedUndone;
+const TOutcomeRow kOutcomes[10] = {
+    {TOutcome::Installed, exInstalled, "zainstalowano aktualizację", "zainstalowano"},
+    {TOutcome::NothingToDo, exNothingToDo, "brak aktualizacji, nic do zrobienia",
+     "brak aktualizacji"},
+    {TOutcome::Undone, exFailedUndone, "niepowodzenie, przywrócono poprzednią wersję",
+     "niepowodzenie (instalacja bez zmian)"},
+    {TOutcome::RefusedEarly, exFailedUndone,
+     "odmowa przed jakąkolwiek zmianą, instalacja bez zmian", ""},
+    {TOutcome::Left, exFailedLeft,
+     "niepowodzenie, nie wszystko przywrócono; dokończy to następne uruchomienie",
+     "niepowodzenie (dokończy je następne uruchomienie)"},
+    {TOutcome::Interrupted, exFailedLeft,
+     "aktualizacja przerwana; dokończy ją lub wycofa następne uruchomienie", ""},
+    {TOutcome::Refused, exRefused,
+     "odmowa (brak uprawnień administratora lub ważnego podpisu producenta), niczego nie "
+     "zmieniono",
+     "odmowa (brak uprawnień administratora)"},
+    {TOutcome::WrongUse, exWrongUse,
+     "błędne wywołanie (przełącznik lub plik dziennika), niczego nie zmieniono",
+     "nieznany przełącznik lub nie można zapisywać pliku dziennika"},
+    {TOutcome::Busy, exBusy,
+     "trwa inna aktualizacja, niczego nie zmieniono; spróbuj ponownie później",
+     "trwa inna aktualizacja (czekano 10 minut; spróbuj ponownie później)"},
+    {TOutcome::NoInstallation, exNoInstallation,
+     "niepowodzenie: rejestr nie wskazuje folderu instalacji, niczego nie zmieniono",
+     "z /silent: rejestr nie wskazuje folderu instalacji"},
+};
+
+const TOutcomeRow& OutcomeRow(TOutcome Outcome) {
+    for (const auto& row : kOutcomes)
+        if (row.Outcome == Outcome) return row;
+    return kOutcomes[2];
 }
 
 void TRunLog::Open(const std::string& InstallDir) {
@@ -311,41 +320,8 @@ void TRunLog::Failure(const std::string& File, const std::string& Text, unsigned
 }
 
 void TRunLog::Outcome(TOutcome Result) {
-    const char* text = "";
-    switch (Result) {
-    case TOutcome::Installed:
-        text = "zainstalowano aktualizację";
-        break;
-    case TOutcome::NothingToDo:
-        text = "brak aktualizacji, nic do zrobienia";
-        break;
-    case TOutcome::Undone:
-        text = "niepowodzenie, przywrócono poprzednią wersję";
-        break;
-    case TOutcome::RefusedEarly:
-        text = "odmowa przed jakąkolwiek zmianą, instalacja bez zmian";
-        break;
-    case TOutcome::Left:
-        text = "niepowodzenie, nie wszystko przywrócono; dokończy to następne uruchomienie";
-        break;
-    case TOutcome::Refused:
-        text = "odmowa (brak uprawnień administratora lub ważnego podpisu producenta), niczego "
-               "nie zmieniono";
-        break;
-    case TOutcome::Interrupted:
-        text = "aktualizacja przerwana; dokończy ją lub wycofa następne uruchomienie";
-        break;
-    case TOutcome::Busy:
-        text = "trwa inna aktualizacja, niczego nie zmieniono; spróbuj ponownie później";
-        break;
-    case TOutcome::WrongUse:
-        text = "błędne wywołanie (przełącznik lub plik dziennika), niczego nie zmieniono";
-        break;
-    case TOutcome::NoInstallation:
-        text = "niepowodzenie: rejestr nie wskazuje folderu instalacji, niczego nie zmieniono";
-        break;
-    }
-    Line("Wynik: " + std::string(text) + " (kod " + std::to_string(ExitCodeOf(Result)) + ")");
+    const TOutcomeRow& row = OutcomeRow(Result);
+    Line("Wynik: " + std::string(row.LogText) + " (kod " + std::to_string(row.Code) + ")");
     Flush();
 }
 

@@ -61,7 +61,21 @@ enum class TOutcome {
     WrongUse,       // 5: a wrong switch or a log file that cannot be written; nothing changed
     NoInstallation, // 1605: no install folder in the registry; nothing changed
 };
-int ExitCodeOf(TOutcome Outcome);
+
+// Every way a run ends, in one table: the exit code, the outcome line of
+// the run log, and what the short help (/?) says of the code. Rows that
+// share a code follow each other, and only the first says what it means.
+struct TOutcomeRow {
+    TOutcome Outcome;
+    TExitCode Code;
+    const char* LogText;  // "Wynik: LogText (kod Code)"
+    const char* HelpText; // the help's words for Code; empty after the first row of a code
+};
+extern const TOutcomeRow kOutcomes[10];
+const TOutcomeRow& OutcomeRow(TOutcome Outcome);
+inline int ExitCodeOf(TOutcome Outcome) {
+    return OutcomeRow(Outcome).Code;
+}
 
 class TRunLog {
 public:

@@ -25,22 +25,25 @@ const char* const kTitle = "Quorvel 4 updater";
 
 } // namespace
 
-const char* const kHelpText =
-    "Aktualizacja programu Quorvel 4\n"
-    "\n"
-    "Updater.exe [/silent [/start]] [/elevate] [/log=\"PLIK\"]\n"
-    "\n"
-    "/silent\tbez okna i komunikatów; wynik podaje kod wyjścia i plik System\\Updater.log\n"
-    "/start\tz /silent: uruchamia Quorvel po zainstalowaniu aktualizacji\n"
-    "/elevate\tzawsze z uprawnieniami administratora\n"
-    "/log=\"PLIK\"\tdopisuje dziennik przebiegu także do pliku PLIK\n"
-    "/?\tta pomoc\n"
-    "\n"
-    "Kody wyjścia: 0 zainstalowano, 1 brak aktualizacji, 2 niepowodzenie (instalacja bez "
-    "zmian), 3 niepowodzenie (dokończy je następne uruchomienie), 4 odmowa (brak uprawnień "
-    "administratora), 5 nieznany przełącznik lub nie można zapisywać pliku dziennika, 1618 trwa "
-    "inna aktualizacja (czekano 10 minut; spróbuj ponownie później), 1605 z /silent: rejestr nie "
-    "wskazuje folderu instalacji.";
+std::string HelpText() {
+    std::string codes;
+    for (const auto& row : kOutcomes)
+        if (*row.HelpText)
+            codes += (codes.empty() ? "" : ", ") + std::to_string(row.Code) + " " + row.HelpText;
+    return "Aktualizacja programu Quorvel 4\n"
+           "\n"
+           "Updater.exe [/silent [/start]] [/elevate] [/log=\"PLIK\"]\n"
+           "\n"
+           "/silent\tbez okna i komunikatów; wynik podaje kod wyjścia i plik "
+           "System\\Updater.log\n"
+           "/start\tz /silent: uruchamia Quorvel po zainstalowaniu aktualizacji\n"
+           "/elevate\tzawsze z uprawnieniami administratora\n"
+           "/log=\"PLIK\"\tdopisuje dziennik przebiegu także do pliku PLIK\n"
+           "/?\tta pomoc\n"
+           "\n"
+           "Kody wyjścia: " +
+           codes + ".";
+}
 
 TStartOptions ParseStartOptions(const std::vector<std::string>& Args) {
     TStartOptions o;
@@ -157,9 +160,9 @@ int EndBeforeWork(const TStartOptions& Options, const std::string& InstallDir) {
     unsigned long code = 0;
     if (!Options.Mistake.empty()) {
         reason = Options.Mistake;
-        box = Options.Mistake + "\n\n" + kHelpText;
+        box = Options.Mistake + "\n\n" + HelpText();
     } else if (Options.Help) {
-        vcl::Application().MessageBox(kHelpText, kTitle, vcl::mbOK | vcl::mbIconInformation);
+        vcl::Application().MessageBox(HelpText(), kTitle, vcl::mbOK | vcl::mbIconInformation);
         return exInstalled;
     } else if (!Options.LogFile.empty()) {
         reason = TRunLog::WriteAlsoTo(Options.LogFile, code);

@@ -28,8 +28,9 @@ struct TStartOptions {
 // the command line (CommandLineToArgvW: /log="C:\a b\x.log" arrives as
 // /log=C:\a b\x.log).
 TStartOptions ParseStartOptions(const std::vector<std::string>& Args);
-// The short help on the switches and exit codes.
-extern const char* const kHelpText;
+// The short help on the switches and exit codes (/?), its codes made from
+// the table of outcomes.
+std::string HelpText();
 // What ends a start before any work, and its exit code: /? (0), a wrong
 // switch or an administrator's log (/log) that cannot be written (5: the
 // reason in a box, and with /silent or in an elevated copy in the
