@@ -1,9 +1,9 @@
-// The manuals against the programs' own help: every switch and exit code of
-// the updater's /? text, every outcome its run log can end with, and every
-// switch of mkupdate --help and zlbarc --help stand in the manuals' tables,
-// and the tables name nothing that the programs lack. A switch added to a
-// program without its row, or a row left behind when a switch goes, fails
-// here, not in front of a reader.
+// The manuals against the programs' own help: every switch of the updater's
+// /? text and every code of its table of outcomes, every outcome its run log
+// can end with, and every switch of mkupdate --help and zlbarc --help stand
+// in the manuals' tables, and the tables name nothing that the programs
+// lack. A switch added to a program without its row, or a row left behind
+// when a switch goes, fails here, not in front of a reader.
 #include "TestUtil.h"
 #include "tools/zlbarc/ZlbArc.h"
 #include "updater/RunLog.h"
@@ -129,7 +129,7 @@ const std::string& Vendor() {
 // taken away), is one the program takes.
 TEST(DocsTables, UpdaterSwitches) {
     std::set<std::string> help;
-    for (const auto& line : Lines(upd::kHelpText))
+    for (const auto& line : Lines(upd::HelpText()))
         if (line.rfind("/", 0) == 0 && line.find('\t') != std::string::npos)
             help.insert(SwitchName(line.substr(0, line.find('\t'))));
     ASSERT_FALSE(help.empty()) << "no switch found in the help text";
@@ -145,30 +145,22 @@ TEST(DocsTables, UpdaterSwitches) {
         EXPECT_TRUE(documented.count(s)) << "in /?, not in the switch table: " << s;
 }
 
-// "Kody wyjścia: 0 zainstalowano, 1 brak aktualizacji, ..." against the
+// The exit codes, from the updater's table of outcomes as /? shows them
+// ("Kody wyjścia: 0 zainstalowano, 1 brak aktualizacji, ..."), against the
 // exit code table: each code in the row of that code, with the help's own
-// words; each row a code that some outcome of the program ends with.
+// words; each row a code that some outcome ends with.
 TEST(DocsTables, UpdaterExitCodes) {
-    const std::string text = upd::kHelpText;
-    const std::string lead = "Kody wyjścia: ";
-    const size_t at = text.find(lead);
-    ASSERT_NE(at, std::string::npos) << "no exit codes in the help text";
-    std::string list = text.substr(at + lead.size());
-    if (list.ends_with(".")) list.pop_back();
-    std::map<std::string, std::string> help; // code -> its item, "1 brak aktualizacji"
-    const std::regex item(R"((\d+) .+)");
-    for (size_t from = 0, to; from <= list.size(); from = to + 2) {
-        to = list.find(", ", from);
-        if (to == std::string::npos) to = list.size();
-        std::smatch m;
-        const std::string one = list.substr(from, to - from);
-        ASSERT_TRUE(std::regex_match(one, m, item)) << "not a code: " << one;
-        help[m[1]] = one;
-    }
-
+    const std::string text = upd::HelpText();
+    std::map<std::string, std::string> help; // code -> its words in /?, "1 brak aktualizacji"
     std::set<std::string> codes;
-    for (int o = 0; o <= static_cast<int>(upd::TOutcome::NoInstallation); ++o)
-        codes.insert(std::to_string(upd::ExitCodeOf(static_cast<upd::TOutcome>(o))));
+    for (const auto& row : upd::kOutcomes) {
+        const std::string code = std::to_string(row.Code);
+        codes.insert(code);
+        if (!*row.HelpText) continue;
+        help[code] = code + " " + row.HelpText;
+        EXPECT_NE(text.find(help[code]), std::string::npos) << "not in /?: " << help[code];
+    }
+    ASSERT_FALSE(help.empty());
 
     std::map<std::string, std::string> documented; // code -> its "/? says" cell
     for (const auto& row : Table(Admin(), "## Switches and exit codes", "code")) {
@@ -191,10 +183,10 @@ TEST(DocsTables, UpdaterOutcomes) {
     const std::string install = dir.Path() + "\\Quorvel\\";
     ASSERT_TRUE(rtl::ForceDirectories(install + "System"));
     std::set<std::string> written;
-    for (int o = 0; o <= static_cast<int>(upd::TOutcome::NoInstallation); ++o) {
+    for (const auto& row : upd::kOutcomes) {
         upd::TRunLog log;
         log.Open(install);
-        log.Outcome(static_cast<upd::TOutcome>(o));
+        log.Outcome(row.Outcome);
         const auto lines = Lines(qvtest::ReadFile(install + upd::kRunLogName));
         ASSERT_FALSE(lines.empty());
         std::string last = lines.back();
