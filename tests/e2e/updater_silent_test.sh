@@ -6,10 +6,11 @@
 # interactive run's log holds the lines its window showed, the log is
 # rotated past 1 MiB, and an unknown switch is wrong use. A deployment's
 # command line: /log="C:\logs\q u.log" as a batch file passes it, the
-# administrator's log holding the run's lines, the README's detection rule
-# reading the version record, a relative log path through the elevated copy,
-# and a log file that cannot be written. A run with no display at all, and one
-# that finds no install folder in the registry (1605).
+# administrator's log holding the run's lines, the detection rule of
+# docs/administrators.md reading the version record, a relative log path
+# through the elevated copy, and a log file that cannot be written. A run
+# with no display at all, and one that finds no install folder in the
+# registry (1605).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib/wine.sh
@@ -162,10 +163,11 @@ expect_eq "the new log's first line" "=== Updater 1.0.0.0; " \
   "$(tr -d '\r' <"$inst/System/Updater.log" | head -1 | cut -f3 | cut -c1-21)"
 
 # --- a deployment: /log="C:\logs\q u.log" as a script passes it -------------------
-# The README's detection rule (Deployment tools) in awk: ThisText of the
-# [version] section of the version record, as its PowerShell lines read it
-# (names in any case, blanks around them). PowerShell is not at hand here;
-# this checks the file they read, as the updater under Wine wrote it.
+# The detection rule (docs/administrators.md, Deployment tools) in awk:
+# ThisText of the [version] section of the version record, as its PowerShell
+# lines read it (names in any case, blanks around them). PowerShell is not
+# at hand here; this checks the file they read, as the updater under Wine
+# wrote it.
 detect_version() {
   tr -d '\r' <"$inst/System/Config/Version.ini" | awk '
     /^[ \t]*\[.*\][ \t]*$/ {
