@@ -435,7 +435,11 @@ TEST(MkUpdate, TheUpdatersReaderReadsWhatMkupdateWrites) {
         {"brackets", {{"[br]acket.txt", "1"}}, "4", "4", "hold brackets"},
         // The version's text is recorded as it is written, or not at all.
         {"a quoted version text", {{"a.txt", "1"}}, "4", "\"4.1\"", "enclosed in quotes"},
-        {"blanks around the version text", {{"a.txt", "1"}}, "4", " 4.1", "begin or end with a blank"},
+        {"blanks around the version text",
+         {{"a.txt", "1"}},
+         "4",
+         " 4.1",
+         "begin or end with a blank"},
         {"a bracket in a folder's name", {{"a]b\\x.txt", "1"}}, "4", "4", "hold brackets"},
     };
     for (const auto& c : cases) {

@@ -2422,6 +2422,7 @@ TEST_F(UpdaterTest, FailureLinesNameTheFileTheyConcern) {
         std::function<void()> prepare;
         std::string failure; // the first failure line
         std::string box;
+        bool atStart = false; // the window's start meets it, before the button
     } cases[] = {
         {"damaged archive",
          [&] {
@@ -2449,6 +2450,29 @@ TEST_F(UpdaterTest, FailureLinesNameTheFileTheyConcern) {
          },
          "Błąd: Data\\b.txt: Nie udało się zastąpić pliku Data\\b.txt (",
          "Nie udało się zastąpić pliku Data\\b.txt ("},
+        {"a file in use",
+         [&] {
+             WriteFile(install + "Data\\b.txt", "old B");
+             PlaceUpdate({Entry("b.txt", "B", 1)}, "[b.txt]\r\nMoveTo=Data\\b.txt\r\n");
+             upd::SetProbeHook([this](const std::string& path) {
+                 return path == install + "Data\\b.txt" ? rtl::SharingViolationCode() : 0ul;
+             });
+             rtl::SetRetryPauseHook([](unsigned) {});
+         },
+         "Błąd: Data\\b.txt: Plik Data\\b.txt jest używany", "Plik Data\\b.txt jest używany"},
+        {"the journal",
+         [&] {
+             PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+             WriteFile(system + "UpdateBackup", "not a folder");
+         },
+         "Błąd: System\\UpdateBackup\\Journal.txt: ", ""},
+        {"the lock",
+         [&] {
+             PlaceUpdate({Entry("a.txt", "A", 1)}, "[a.txt]\r\nMoveTo=a.txt\r\n");
+             rtl::ForceDirectories(system + "Updater.lock");
+         },
+         "Błąd: System\\Updater.lock: Nie udało się zablokować instalacji",
+         "Nie udało się zablokować instalacji", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2456,8 +2480,14 @@ TEST_F(UpdaterTest, FailureLinesNameTheFileTheyConcern) {
         NewInstallation();
         rtl::RemoveFile(log);
         c.prepare();
-        Run();
+        if (c.atStart) {
+            Start();
+        } else {
+            Run();
+        }
         upd::SetMoveHook({});
+        upd::SetProbeHook({});
+        rtl::SetRetryPauseHook({});
         ASSERT_EQ(headless::MessageBoxes().size(), 1u);
         EXPECT_TRUE(headless::MessageBoxes()[0].text.starts_with(c.box))
             << headless::MessageBoxes()[0].text;
@@ -2861,8 +2891,7 @@ TEST_F(UpdaterTest, FinishedInterruptedRunLeavesNoPatches) {
     });
     Start().Button1->Click();
     rtl::SetSleepHook({});
-    const auto journal =
-        upd::TUpdateTransaction::ReadJournal(system + "UpdateBackup\\Journal.txt");
+    const auto journal = upd::TUpdateTransaction::ReadJournal(system + "UpdateBackup\\Journal.txt");
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back().Kind, 'C');
     EXPECT_TRUE(rtl::FileExists(update + "a.txt.qvpatch"));

@@ -212,7 +212,8 @@ void TRunLog::OpenAt(const std::string& InstallDir, bool OwnWithoutInstallation)
         "=== Updater " + std::string(kProgramVersion) + "; użytkownik: " + rtl::UserName() +
         "; uprawnienia administratora: " + (rtl::IsElevated() ? "tak" : "nie") +
         "; zainstalowana wersja: " +
-        (InstallDir.empty() ? "-" : VersionOf(InstallDir + kVersionRecordName)) + "; nowa wersja: " +
+        (InstallDir.empty() ? "-" : VersionOf(InstallDir + kVersionRecordName)) +
+        "; nowa wersja: " +
         (InstallDir.empty() ? "-" : VersionOf(InstallDir + kUpdateDir + kControlName));
     const std::string where = "; instalacja: " + (InstallDir.empty() ? "-" : InstallDir);
     if (!CopyName().empty()) {

@@ -38,44 +38,46 @@ bool IsBase(const std::string& Path, const TPatchHeader& Header) {
 } // namespace
 
 void ApplyPatches(const std::string& InstallDir, const std::string& UpdateDir,
-                  const std::vector<TPlannedFile>& Plan, std::string& Concerns) {
+                  const std::vector<TPlannedFile>& Plan) {
     // Every base is looked at before any result is made: one file edited or
     // from another release means that this update cannot be installed here.
     std::vector<std::string> wrong;
     std::vector<std::pair<const TPlannedFile*, TPatchHeader>> patched;
     for (const auto& f : Plan) {
         if (!f.Patched) continue;
-        Concerns = f.Section;
-        const TPatchHeader header = HeaderOf(UpdateDir + PatchEntryName(f.Source), f.Section);
+        const TPatchHeader header = ConcerningFile(
+            f.Section, [&] { return HeaderOf(UpdateDir + PatchEntryName(f.Source), f.Section); });
         if (!IsBase(InstallDir + f.Dest, header)) wrong.push_back(f.Dest);
         patched.emplace_back(&f, header);
     }
-    if (!wrong.empty()) {
-        Concerns = wrong.front();
+    if (!wrong.empty())
         throw TStepFailed(
             "Aktualizacja niesie tylko zmiany plików, a " +
-            std::string(wrong.size() > 1 ? "te zainstalowane pliki nie są tymi, do których"
-                                         : "ten zainstalowany plik nie jest tym, do którego") +
-            " ją przygotowano (zmienione, uszkodzone lub z innego wydania): " + JoinNames(wrong) +
-            ". Ta instalacja wymaga pełnej aktualizacji. Zainstalowane pliki nie zostały "
-            "zmienione.");
-    }
-    for (const auto& [f, header] : patched) {
-        Concerns = f->Section;
-        const std::string result = UpdateDir + f->Source;
-        try {
-            rtl::TFileStream patch(UpdateDir + PatchEntryName(f->Source),
-                                   rtl::fmOpenRead | rtl::fmShareDenyWrite);
-            patch.SetPosition(kPatchHeaderSize); // the header was read above
-            rtl::TFileStream base(InstallDir + f->Dest, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-            rtl::TFileStream out(result, rtl::fmCreate);
-            ApplyPatch(header, patch, base, out);
-        } catch (const rtl::Exception& e) {
-            // Nothing half made is left where the plan would take it.
-            rtl::RemoveFile(result);
-            throw PatchFailed(f->Section, e);
-        }
-    }
+                std::string(wrong.size() > 1 ? "te zainstalowane pliki nie są tymi, do których"
+                                             : "ten zainstalowany plik nie jest tym, do którego") +
+                " ją przygotowano (zmienione, uszkodzone lub z innego wydania): " +
+                JoinNames(wrong) +
+                ". Ta instalacja wymaga pełnej aktualizacji. Zainstalowane pliki nie zostały "
+                "zmienione.",
+            0, wrong.front());
+    for (const auto& made : patched)
+        ConcerningFile(made.first->Section, [&] {
+            const TPlannedFile* f = made.first;
+            const std::string result = UpdateDir + f->Source;
+            try {
+                rtl::TFileStream patch(UpdateDir + PatchEntryName(f->Source),
+                                       rtl::fmOpenRead | rtl::fmShareDenyWrite);
+                patch.SetPosition(kPatchHeaderSize); // the header was read above
+                rtl::TFileStream base(InstallDir + f->Dest,
+                                      rtl::fmOpenRead | rtl::fmShareDenyWrite);
+                rtl::TFileStream out(result, rtl::fmCreate);
+                ApplyPatch(made.second, patch, base, out);
+            } catch (const rtl::Exception& e) {
+                // Nothing half made is left where the plan would take it.
+                rtl::RemoveFile(result);
+                throw PatchFailed(f->Section, e);
+            }
+        });
 }
 
 TPatchedNames PatchedNames(zlb::TZLBArc2& Archive) {

@@ -19,7 +19,7 @@ namespace upd {
 // (the installation needs a full update), a damaged patch. Concerns gets
 // the file each step is about, as the run log names it.
 void ApplyPatches(const std::string& InstallDir, const std::string& UpdateDir,
-                  const std::vector<TPlannedFile>& Plan, std::string& Concerns);
+                  const std::vector<TPlannedFile>& Plan);
 // The files that the archive's patch entries make.
 TPatchedNames PatchedNames(zlb::TZLBArc2& Archive);
 // Deletes the patches from the update folder, once the run is complete.

@@ -79,12 +79,15 @@ void TUpdateRun::LogFailure(const std::exception& E) {
     // Failed before the install folder was known: the administrator's log
     // still says why.
     if (!runLog.IsOpen()) runLog.Open(installDir);
-    runLog.Failure(concerns, rtl::ShownText(E), step ? step->Code : 0);
+    runLog.Failure(step ? step->File : std::string(), rtl::ShownText(E), step ? step->Code : 0);
 }
 
 bool TUpdateRun::HoldInstallation() {
+    return ConcerningFile(kLockName, [&] { return TakeLock(); });
+}
+
+bool TUpdateRun::TakeLock() {
     const unsigned wait = options.Silent ? SilentLockWaitMs() : kWindowLockWaitMs;
-    concerns = kLockName;
     bool waited = false;
     const auto r = installLock.Take(
         installDir, wait, [this](unsigned ms) { sink.Wait(ms); },
@@ -123,57 +126,60 @@ void TUpdateRun::NoInstallFolder(const std::string& Why) {
 
 TUpdateRun::TStart TUpdateRun::Start(const std::vector<std::string>& FirstLines) {
     try {
-        concerns = kInstallDirValue;
-        if (options.Silent) {
-            // A run without a window never takes the folder it was started
-            // in for the installation.
-            try {
-                installDir = GetInstallDir();
-            } catch (const std::exception& e) {
-                NoInstallFolder(e.what());
-                return TStart::NoInstallation;
-            }
-            if (installDir.empty()) {
-                NoInstallFolder("W rejestrze nie ma wartości " + std::string(kInstallDirValue));
-                return TStart::NoInstallation;
-            }
-        } else {
-            installDir = GetInstallDir();
-        }
-        systemDir = installDir + kSystemDir;
-        updateDir = installDir + kUpdateDir;
-        runLog.Open(installDir);
-        for (const auto& line : FirstLines)
-            runLog.Line(line);
-        // Only what another copy may be working on needs the lock.
-        if (WorkWaiting(installDir)) {
-            bool held = false;
-            try {
-                held = HoldInstallation();
-            } catch (...) {
-                stopped = true; // an install would meet the same refusal
-                throw;
-            }
-            if (!held) {
-                runLog.Line(kAnotherRun);
-                return TStart::Busy;
-            }
-            bool waiting = false;
-            try {
-                RecoverInterruptedRun();
-                waiting = UpdateWaiting(updateDir);
-            } catch (...) {
-                installLock.Release();
-                throw;
-            }
-            // A window waiting for its button holds nothing; a run without
-            // one goes on at once and keeps it.
-            if (!waiting || !options.Silent) installLock.Release();
-            if (waiting) return TStart::Waiting;
-        }
+        return ConcerningFile(kInstallDirValue, [&] { return FindWork(FirstLines); });
     } catch (const std::exception& e) {
         LogFailure(e);
         throw;
+    }
+}
+
+TUpdateRun::TStart TUpdateRun::FindWork(const std::vector<std::string>& FirstLines) {
+    if (options.Silent) {
+        // A run without a window never takes the folder it was started
+        // in for the installation.
+        try {
+            installDir = GetInstallDir();
+        } catch (const std::exception& e) {
+            NoInstallFolder(e.what());
+            return TStart::NoInstallation;
+        }
+        if (installDir.empty()) {
+            NoInstallFolder("W rejestrze nie ma wartości " + std::string(kInstallDirValue));
+            return TStart::NoInstallation;
+        }
+    } else {
+        installDir = GetInstallDir();
+    }
+    systemDir = installDir + kSystemDir;
+    updateDir = installDir + kUpdateDir;
+    runLog.Open(installDir);
+    for (const auto& line : FirstLines)
+        runLog.Line(line);
+    // Only what another copy may be working on needs the lock.
+    if (WorkWaiting(installDir)) {
+        bool held = false;
+        try {
+            held = HoldInstallation();
+        } catch (...) {
+            stopped = true; // an install would meet the same refusal
+            throw;
+        }
+        if (!held) {
+            runLog.Line(kAnotherRun);
+            return TStart::Busy;
+        }
+        bool waiting = false;
+        try {
+            RecoverInterruptedRun();
+            waiting = UpdateWaiting(updateDir);
+        } catch (...) {
+            installLock.Release();
+            throw;
+        }
+        // A window waiting for its button holds nothing; a run without
+        // one goes on at once and keeps it.
+        if (!waiting || !options.Silent) installLock.Release();
+        if (waiting) return TStart::Waiting;
     }
     outcome = TOutcome::NothingToDo;
     runLog.Line("Brak plików aktulizacyjnych!");
@@ -181,7 +187,10 @@ TUpdateRun::TStart TUpdateRun::Start(const std::vector<std::string>& FirstLines)
 }
 
 void TUpdateRun::RecoverInterruptedRun() {
-    concerns = kJournalName;
+    ConcerningFile(kJournalName, [&] { Recover(); });
+}
+
+void TUpdateRun::Recover() {
     std::vector<std::string> problems;
     std::string why;
     switch (TUpdateTransaction::Recover(installDir, updateDir, BackupDir(), problems)) {
@@ -226,7 +235,7 @@ TUpdateRun::TResult TUpdateRun::Install() {
         ~Unlock() { lock.Release(); }
     } unlock{installLock};
     try {
-        if (!HoldInstallation()) throw rtl::Exception(kAnotherRun);
+        if (!HoldInstallation()) throw TStepFailed(kAnotherRun, 0, kLockName);
         // Another copy may have run meanwhile, or been cut short.
         RecoverInterruptedRun();
         if (!UpdateWaiting(updateDir)) {
@@ -247,102 +256,102 @@ void TUpdateRun::InstallUpdate() {
     Log("Wypakowywanie danych...");
     // With a vendor key configured, only what the vendor signed is extracted;
     // the checked files stay locked until the run ends.
-    concerns = kSignatureName;
     TSignedUpdate vendorSigned(updateDir);
     try {
-        vendorSigned.Verify(installDir, ReadUpdateKeys());
+        ConcerningFile(kSignatureName, [&] { vendorSigned.Verify(installDir, ReadUpdateKeys()); });
     } catch (...) {
         outcome = TOutcome::Refused;
         throw;
     }
-    concerns = kDataName;
-    ExtractUpdate();
+    ConcerningFile(kDataName, [&] { ExtractUpdate(); });
     sink.HandleMessages();
     sink.Pause(150);
     Log("Analiza plików...");
-    concerns = kFilesName;
 
     // Everything is checked before the first change.
-    std::vector<std::string> problems;
-    const TPatchedNames patched = PatchedNames(zlb);
-    const auto plan = PlanFiles(installDir, updateDir, problems, patched);
-    if (!problems.empty())
-        throw rtl::Exception("Nie udało się przenieść plików: " + JoinNames(problems) +
-                             ". Zainstalowane pliki nie zostały zmienione.");
+    TPatchedNames patched;
+    const auto plan = ConcerningFile(kFilesName, [&] {
+        patched = PatchedNames(zlb);
+        std::vector<std::string> problems;
+        auto plan = PlanFiles(installDir, updateDir, problems, patched);
+        if (!problems.empty())
+            throw rtl::Exception("Nie udało się przenieść plików: " + JoinNames(problems) +
+                                 ". Zainstalowane pliki nie zostały zmienione.");
+        return plan;
+    });
     // The files carried as changes are made next to the others; every
     // installed file they start from is checked first.
-    ApplyPatches(installDir, updateDir, plan, concerns);
+    ApplyPatches(installDir, updateDir, plan);
     if (!patched.empty())
         runLog.Line("Odtworzono z łatek plików: " + std::to_string(patched.size()) + ".");
     // A running Quorvel is found here, before anything changes; once the
     // user has closed it, the update may be tried again.
     const auto busy = FilesInUse(installDir, plan);
     if (!busy.empty()) {
-        concerns = busy.front().Dest;
         mayRetry = true;
-        throw TStepFailed(InUseMessage(busy), busy.front().Code);
+        throw TStepFailed(InUseMessage(busy), busy.front().Code, busy.front().Dest);
     }
 
     TUpdateTransaction run(installDir, updateDir, BackupDir());
-    concerns = kJournalName;
-    run.Begin();
+    ConcerningFile(kJournalName, [&] { run.Begin(); });
     try {
         // Every new file reaches the disk, and the whole plan the journal,
         // at once: the steps then only rename.
-        run.Announce(plan);
+        ConcerningFile(kJournalName, [&] { run.Announce(plan); });
         InstallFiles(run, plan);
-        RecordVersion(run);
-    } catch (const std::exception& e) {
+        ConcerningFile(kVersionRecordName, [&] { RecordVersion(run); });
+    } catch (const TStepFailed& e) {
         LogFailure(e);
         Log("Przywracanie poprzedniej wersji...");
         const auto left = run.Rollback();
         std::string text = e.what();
         if (!text.empty() && text.back() != '.') text += '.';
         outcome = left.empty() ? TOutcome::Undone : TOutcome::Left;
-        if (left.empty()) throw rtl::Exception(text + " " + Restored);
-        throw rtl::Exception(text + " Nie udało się przywrócić plików: " + JoinNames(left) +
-                             ". Zostaną przywrócone przy następnym uruchomieniu programu.");
+        if (left.empty()) throw TStepFailed(text + " " + Restored, 0, e.File);
+        throw TStepFailed(text + " Nie udało się przywrócić plików: " + JoinNames(left) +
+                              ". Zostaną przywrócone przy następnym uruchomieniu programu.",
+                          0, e.File);
     }
     sink.Pause(100);
     Log("Usuwanie plików tymczasowych...");
-    concerns = kJournalName;
-    vendorSigned.Release();
-    RemoveUpdateFiles(updateDir);
-    RemovePatches(updateDir, patched);
-    run.Finish();
-    sink.HandleMessages();
-    sink.Pause(100);
-    Log("Aktualizowanie zakńczone.");
-    sink.Pause(100);
-    outcome = TOutcome::Installed;
-    StartQuorvel();
-    sink.HandleMessages();
+    ConcerningFile(kJournalName, [&] {
+        vendorSigned.Release();
+        RemoveUpdateFiles(updateDir);
+        RemovePatches(updateDir, patched);
+        run.Finish();
+        sink.HandleMessages();
+        sink.Pause(100);
+        Log("Aktualizowanie zakńczone.");
+        sink.Pause(100);
+        outcome = TOutcome::Installed;
+        StartQuorvel();
+        sink.HandleMessages();
+    });
 }
 
 void TUpdateRun::InstallFiles(TUpdateTransaction& Run, const std::vector<TPlannedFile>& Plan) {
-    for (const auto& f : Plan) {
-        concerns = f.Dest;
-        Log("Sprawdzanie pliku...");
-        try {
-            // The installed file goes into the backup folder, never away.
-            Run.MakeFolders(f.Dest);
-            Run.BackUp(f.Dest);
+    for (const auto& f : Plan)
+        ConcerningFile(f.Dest, [&] {
+            Log("Sprawdzanie pliku...");
+            try {
+                // The installed file goes into the backup folder, never away.
+                Run.MakeFolders(f.Dest);
+                Run.BackUp(f.Dest);
+                sink.HandleMessages();
+                Log("Przenoszenie pliku " + f.Section);
+                Run.MoveIn(f.Source, f.Dest);
+            } catch (...) {
+                Log("Nie udało się przenieść pliku " + f.Section);
+                throw;
+            }
             sink.HandleMessages();
-            Log("Przenoszenie pliku " + f.Section);
-            Run.MoveIn(f.Source, f.Dest);
-        } catch (...) {
-            Log("Nie udało się przenieść pliku " + f.Section);
-            throw;
-        }
-        sink.HandleMessages();
-        Log("Zakończono przenoszenie...");
-        sink.Pause(100);
-    }
+            Log("Zakończono przenoszenie...");
+            sink.Pause(100);
+        });
 }
 
 void TUpdateRun::RecordVersion(TUpdateTransaction& Run) {
     Log("Zapisywanie informacji o aktualnej wersji...");
-    concerns = kVersionRecordName;
     const TVersionSection control =
         ReadVersionSection(updateDir + kControlName, {.This = "", .ThisText = "1.0.0.0"});
     // One control file serves every user, so the number is read in either

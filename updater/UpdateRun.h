@@ -110,9 +110,14 @@ public:
 
 private:
     void Log(const std::string& Line);
+    // A failure in the run log, with the file its step named (TStepFailed).
     void LogFailure(const std::exception& E);
+    // Each step below names the file it concerns in its failures.
+    TStart FindWork(const std::vector<std::string>& FirstLines);
     bool HoldInstallation();
+    bool TakeLock();
     void RecoverInterruptedRun();
+    void Recover();
     void NoInstallFolder(const std::string& Why);
     void InstallUpdate();
     void CheckFreeSpace();
@@ -130,9 +135,6 @@ private:
     TOutcome outcome = TOutcome::RefusedEarly;
     bool stopped = false;
     bool mayRetry = false;
-    // The file the step under way concerns, as the run log names it: below
-    // the update folder (Update.dat) or the install folder (Data\a.txt).
-    std::string concerns;
     TRunLog runLog;
     TInstallLock installLock;
 };
