@@ -1102,14 +1102,14 @@ TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
     struct Case {
         const char* what;
         rtl::TElevatedRun run;
-        int logged; // the outcome the copy wrote to the log, -1: none
+        int logged; // the outcome the copy handed over, -1: none
         int result;
         std::string box;           // empty: none
-        bool rotated = false;      // another copy rotated the log after the outcome
-        bool idUsedBefore = false; // an earlier run by the same process id logged 1
+        bool rotated = false;      // the copy's record moved the handed outcomes aside
+        bool idUsedBefore = false; // an earlier run by the same process id handed over 1
     } cases[] = {
         {"installed", {rtl::TElevation::Ended, 0, 0, self}, 0, 0, ""},
-        {"installed, log rotated since", {rtl::TElevation::Ended, 0, 0, self}, 0, 0, "", true},
+        {"installed, outcomes moved aside", {rtl::TElevation::Ended, 0, 0, self}, 0, 0, "", true},
         {"undone", {rtl::TElevation::Ended, 2, 0, self}, 2, 2, ""},
         {"left", {rtl::TElevation::Ended, 3, 0, self}, 3, 3, ""},
         // The whole number: 1618, not 1.
@@ -1118,7 +1118,7 @@ TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
         // "nothing to do", or with a code of the system's.
         {"killed, 1", {rtl::TElevation::Ended, 1, 0, self}, -1, 3, interrupted + "1). "},
         {"killed, 0", {rtl::TElevation::Ended, 0, 0, self}, -1, 3, interrupted + "0). "},
-        {"killed, 1, the id's earlier run in the log",
+        {"killed, 1, the id's earlier run handed over",
          {rtl::TElevation::Ended, 1, 0, self},
          -1,
          3,
@@ -1149,30 +1149,30 @@ TEST_F(UpdaterTest, FirstCopyStartsQuorvelOnlyAfterAnInstallation) {
         Reset();
         started.clear();
         rtl::RemoveFile(system + "Updater.log");
-        rtl::RemoveFile(system + "Updater.log.1");
-        // Just short of the size at which the next copy to start moves the
-        // log aside.
-        if (c.rotated) WriteFile(system + "Updater.log", std::string((1 << 20) - 10, 'x'));
-        if (c.idUsedBefore) {
-            upd::TRunLog earlier;
-            earlier.Open(install);
-            earlier.Outcome(upd::TOutcome::NothingToDo);
-        }
+        rtl::RemoveFile(install + upd::kHandedOutcomeName);
+        rtl::RemoveFile(install + upd::kOldHandedOutcomeName);
+        // Past the size at which the next record moves the file aside.
+        if (c.rotated) WriteFile(install + upd::kHandedOutcomeName, std::string(65537, 'x'));
+        // The elevated copy's part, in this process.
+        auto copyEnds = [&](upd::TOutcome outcome) {
+            upd::TRunLog::HandOutcomes(true);
+            upd::TRunLog copy;
+            copy.Open(install);
+            copy.Outcome(outcome);
+            upd::TRunLog::HandOutcomes(false);
+        };
+        if (c.idUsedBefore) copyEnds(upd::TOutcome::NothingToDo);
         std::vector<std::string> copies;
         rtl::SetProcessHooks(
             {.RunElevated = [&](const std::string& program, const std::string& parameters) {
                 copies.push_back(program + " " + parameters);
-                if (c.logged >= 0) {
-                    upd::TRunLog copy;
-                    copy.Open(install);
-                    copy.Outcome(c.logged == 0      ? upd::TOutcome::Installed
-                                 : c.logged == 2    ? upd::TOutcome::Undone
-                                 : c.logged == 1618 ? upd::TOutcome::Busy
-                                                    : upd::TOutcome::Left);
-                }
+                if (c.logged >= 0)
+                    copyEnds(c.logged == 0      ? upd::TOutcome::Installed
+                             : c.logged == 2    ? upd::TOutcome::Undone
+                             : c.logged == 1618 ? upd::TOutcome::Busy
+                                                : upd::TOutcome::Left);
                 if (c.rotated) {
-                    upd::TRunLog().Open(install);
-                    EXPECT_TRUE(rtl::FileExists(system + "Updater.log.1"));
+                    EXPECT_TRUE(rtl::FileExists(install + upd::kOldHandedOutcomeName));
                 }
                 return c.run;
             }});
@@ -2267,12 +2267,14 @@ TEST_F(UpdaterTest, ElevatedCopyWritesTheAdministratorsLogItWasGiven) {
             // The copy, as it starts: its own options, its own log.
             const auto mine = upd::StartOptions();
             upd::StartOptions() = upd::ParseStartOptions(args);
+            upd::TRunLog::HandOutcomes(upd::StartOptions().ElevatedCopy);
             EXPECT_EQ(upd::StartOptions().LogFile, file);
             EXPECT_EQ(upd::EndBeforeWork(upd::StartOptions(), install), -1);
             upd::TRunLog copy;
             copy.Open(install);
             copy.Line("Trwa inna aktualizacja programu Quorvel; czekanie...");
             copy.Outcome(upd::TOutcome::Busy);
+            upd::TRunLog::HandOutcomes(false);
             upd::StartOptions() = mine;
             copyPid = rtl::ProcessId();
             return rtl::TElevatedRun{rtl::TElevation::Ended, 1618, 0, copyPid};
@@ -2307,27 +2309,26 @@ TEST_F(UpdaterTest, DamagedRunLogsAreReadBackAndCutToTheirWholeRecords) {
             const char* what;
             std::string bytes, kept; // what stays of it
             size_t whole;            // where its whole records end
-            int busyOutcome;         // what process 4121's outcome reads as
         } cases[] = {
             {"whole", header + earlier + busy, header + earlier + busy,
-             (header + earlier + busy).size(), 1618},
+             (header + earlier + busy).size()},
             {"NUL bytes at the end", header + earlier + busy + nuls, header + earlier + busy,
-             (header + earlier + busy).size(), 1618},
+             (header + earlier + busy).size()},
             {"the last line cut short", header + earlier + torn, header + earlier,
-             (header + earlier).size(), -1},
+             (header + earlier).size()},
             {"cut short, then NUL bytes", header + earlier + torn + nuls, header + earlier,
-             (header + earlier).size(), -1},
+             (header + earlier).size()},
             {"a lost page, then whole records", header + earlier + nuls + moving + busy,
-             header + earlier + moving + busy, (header + earlier).size(), 1618},
+             header + earlier + moving + busy, (header + earlier).size()},
             {"a lost page, then the rest of a line",
              header + earlier + nuls + "pliku b.txt" + eol + busy, header + earlier + busy,
-             (header + earlier).size(), 1618},
+             (header + earlier).size()},
             {"a line whose end was lost", header + earlier + torn + std::string(3, '\0') + busy,
-             header + earlier + busy, (header + earlier).size(), 1618},
+             header + earlier + busy, (header + earlier).size()},
             {"an outcome cut short",
              header + earlier + busy.substr(0, busy.size() - eol.size() - 1), header + earlier,
-             (header + earlier).size(), -1},
-            {"NUL bytes only", nuls + nuls, "", 0, -1},
+             (header + earlier).size()},
+            {"NUL bytes only", nuls + nuls, "", 0},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.what + (" " + std::to_string(eol.size())));
@@ -2335,10 +2336,7 @@ TEST_F(UpdaterTest, DamagedRunLogsAreReadBackAndCutToTheirWholeRecords) {
             rtl::RemoveFile(log + ".1");
             WriteFile(log, c.bytes);
             EXPECT_EQ(upd::TRunLog::EndOf(log), c.whole);
-            EXPECT_EQ(upd::TRunLog::OutcomeOf(log, 4121, 0), c.busyOutcome);
-            EXPECT_EQ(upd::TRunLog::OutcomeOf(log, rtl::ProcessId(), 0), c.whole ? 1 : -1);
             // The next start cuts first, then appends.
-            const size_t from = upd::TRunLog::EndOf(log);
             upd::TRunLog next;
             next.Open(install);
             next.Outcome(upd::TOutcome::Busy);
@@ -2346,12 +2344,12 @@ TEST_F(UpdaterTest, DamagedRunLogsAreReadBackAndCutToTheirWholeRecords) {
             EXPECT_EQ(after.substr(0, c.kept.size()), c.kept);
             ExpectWholeLog(after.substr(c.kept.size()));
             EXPECT_EQ(after.find('\0'), std::string::npos);
-            EXPECT_EQ(upd::TRunLog::OutcomeOf(log, rtl::ProcessId(), from), upd::exBusy);
-            EXPECT_EQ(upd::TRunLog::OutcomeOf(log, 4121, 0), c.busyOutcome);
+            EXPECT_TRUE(after.ends_with("\tWynik: trwa inna aktualizacja, niczego nie zmieniono; "
+                                        "spróbuj ponownie później (kod 1618)\r\n"));
         }
     }
 
-    // Past 1 MiB: cut, then moved aside whole; the outcome is read across.
+    // Past 1 MiB: cut, then moved aside whole.
     Reset();
     std::string big;
     while (big.size() <= (1u << 20))
@@ -2366,13 +2364,72 @@ TEST_F(UpdaterTest, DamagedRunLogsAreReadBackAndCutToTheirWholeRecords) {
         next.Outcome(upd::TOutcome::Installed);
     }
     EXPECT_EQ(ReadFile(log + ".1"), big);
-    EXPECT_EQ(upd::TRunLog::OutcomeOf(log, rtl::ProcessId(), from), upd::exInstalled);
+    EXPECT_TRUE(ReadFile(log).ends_with("\tWynik: zainstalowano aktualizację (kod 0)\r\n"));
 
     // A file that is no run log is never cut.
     const std::string other = std::string("MZ\x90\0\0\0", 6) + "data";
     WriteFile(log, other);
     upd::TRunLog().Open(install);
     EXPECT_EQ(ReadFile(log).substr(0, other.size()), other);
+}
+
+// An elevated copy's outcome as its first copy reads it back, after a power
+// loss too: only whole records count, the rest of a record whose start was
+// lost never does, and the next copy's record is read whatever came before.
+TEST_F(UpdaterTest, HandedOutcomesAreReadFromWholeRecordsOnly) {
+    const std::string file = install + upd::kHandedOutcomeName;
+    const std::string self = std::to_string(rtl::ProcessId());
+    const std::string nuls(300, '\0');
+    {
+        const std::string eol = "\r\n";
+        auto rec = [&](const std::string& pid, int code) {
+            return "\n" + pid + " " + std::to_string(code) + eol;
+        };
+        const std::string earlier = rec(self, 1), busy = rec("4121", 1618), other = rec("4120", 0);
+        struct Case {
+            const char* what;
+            std::string bytes;
+            int busy, self; // what processes 4121 and this one handed over
+        } cases[] = {
+            {"whole", earlier + busy, 1618, 1},
+            {"NUL bytes at the end", earlier + busy + nuls, 1618, 1},
+            {"the last record cut short", earlier + "\n4121 1618", -1, 1},
+            {"a record without its CR", earlier + "\n4121 1618\n", -1, 1},
+            {"a record whose end was lost", earlier + "\n4121 16" + std::string(3, '\0') + other,
+             -1, 1},
+            {"a lost page, then whole records", earlier + nuls + other + busy, 1618, 1},
+            {"a lost page, then the rest of a record", nuls + "21 1618" + eol + earlier, -1, 1},
+            {"NUL bytes only", nuls, -1, -1},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            rtl::RemoveFile(install + upd::kOldHandedOutcomeName);
+            WriteFile(file, c.bytes);
+            EXPECT_EQ(upd::TRunLog::HandedOutcome(install, 4121, 0), c.busy);
+            EXPECT_EQ(upd::TRunLog::HandedOutcome(install, rtl::ProcessId(), 0), c.self);
+            EXPECT_EQ(upd::TRunLog::HandedOutcome(install, 21, 0), -1);
+            const size_t from = upd::TRunLog::HandedEnd(install);
+            EXPECT_EQ(from, c.bytes.size());
+            upd::TRunLog::HandOutcomes(true);
+            {
+                upd::TRunLog next;
+                next.Open(install);
+                next.Outcome(upd::TOutcome::Busy);
+            }
+            upd::TRunLog::HandOutcomes(false);
+            EXPECT_EQ(upd::TRunLog::HandedOutcome(install, rtl::ProcessId(), from), upd::exBusy);
+            EXPECT_EQ(upd::TRunLog::HandedOutcome(install, 4121, 0), c.busy);
+        }
+    }
+
+    // Only an elevated copy hands its outcome over.
+    rtl::RemoveFile(file);
+    {
+        upd::TRunLog run;
+        run.Open(install);
+        run.Outcome(upd::TOutcome::Installed);
+    }
+    EXPECT_FALSE(rtl::FileExists(file));
 }
 
 // One flush a run, at its outcome; a failed run also flushes its first

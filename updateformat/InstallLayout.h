@@ -17,6 +17,13 @@ inline constexpr const char* kVersionRecordName = "System\\Config\\Version.ini";
 inline constexpr const char* kLockName = "System\\Updater.lock";
 inline constexpr const char* kRunLogName = "System\\Updater.log";
 inline constexpr const char* kOldRunLogName = "System\\Updater.log.1";
+// What an elevated copy hands to the first copy that waits for it: its
+// process id and exit code, one record a run, and the older file.
+inline constexpr const char* kHandedOutcomeName = "System\\Updater.outcome";
+inline constexpr const char* kOldHandedOutcomeName = "System\\Updater.outcome.1";
+// The updater's own files below System\, which no update may replace.
+inline constexpr const char* kUpdaterFiles[] = {kLockName, kRunLogName, kOldRunLogName,
+                                                kHandedOutcomeName, kOldHandedOutcomeName};
 // Where a Files.ini section without MoveTo would send its file: inside the
 // update's own folders, so the plan refuses it.
 inline constexpr const char* kNoMoveTo = "System\\UpdateError";

@@ -2,8 +2,8 @@
 #include "updateformat/UpdateFiles.h"
 
 #include "rtl/IniFiles.h"
-#include "rtl/StringList.h"
 #include "rtl/NameCase.h"
+#include "rtl/StringList.h"
 #include "updateformat/InstallLayout.h"
 
 #include <set>

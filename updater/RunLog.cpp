@@ -8,6 +8,7 @@
 #include "updateformat/UpdateNames.h"
 #include "updater/StepFailed.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,13 @@ namespace {
 // The file version of the program's version resource.
 const char* const kProgramVersion = "1.0.0.0";
 const int64_t kRotateAt = 1 << 20;
+const int64_t kRotateHandedAt = 64 << 10;
+
+// Whether this process is an elevated copy that hands its outcome over.
+bool& HandingOutcomes() {
+    static bool on = false;
+    return on;
+}
 
 // "this (ThisText)" of the version section of an INI file, or "-".
 std::string VersionOf(const std::string& file) {
@@ -119,13 +127,6 @@ std::vector<TPiece> Pieces(const std::string& B) {
     return out;
 }
 
-// The text of a whole record's line, without its line break.
-std::string LineOf(const std::string& B, const TPiece& P) {
-    size_t end = P.End - 1; // the LF
-    if (end > P.Begin && B[end - 1] == '\r') --end;
-    return B.substr(P.Begin, end - P.Begin);
-}
-
 // A log read while others may be appending to it.
 bool ReadShared(const std::string& File, std::string& Bytes) {
     try {
@@ -203,6 +204,7 @@ void TRunLog::OpenWithoutInstallation() {
 }
 
 void TRunLog::OpenAt(const std::string& InstallDir, bool OwnWithoutInstallation) {
+    installDir = InstallDir;
     fileName.clear();
     copyName.clear();
     file.Close();
@@ -320,6 +322,7 @@ void TRunLog::Outcome(TOutcome Result) {
     const TOutcomeRow& row = OutcomeRow(Result);
     Line("Wynik: " + std::string(row.LogText) + " (kod " + std::to_string(row.Code) + ")");
     Flush();
+    HandOver(row.Code);
 }
 
 void TRunLog::Line(const std::string& Text) {
@@ -391,46 +394,75 @@ size_t TRunLog::EndOf(const std::string& File) {
     return LooksLikeRunLog(text) ? WholeEnd(text) : text.size();
 }
 
-int TRunLog::OutcomeOf(const std::string& File, unsigned long Id, size_t From) {
+void TRunLog::HandOutcomes(bool On) {
+    HandingOutcomes() = On;
+}
+
+size_t TRunLog::HandedEnd(const std::string& InstallDir) {
+    std::string bytes;
+    ReadShared(InstallDir + kHandedOutcomeName, bytes);
+    return bytes.size();
+}
+
+int TRunLog::HandedOutcome(const std::string& InstallDir, unsigned long Id, size_t From) {
     const std::string id = std::to_string(Id);
     int code = -1;
-    // The last outcome of process Id in the whole records of Bytes after From.
+    // The last record of process Id in Bytes after From. A record is the
+    // line after a line break, ended by CR LF ("\n<id> <code>\r\n" is
+    // written at once), so that neither a record cut short nor the rest of
+    // one whose start a power loss took ever counts.
     auto scan = [&](const std::string& Bytes) {
-        for (const auto& p : Pieces(Bytes)) {
-            if (p.Begin < From || !p.Whole) continue;
-            const std::string line = LineOf(Bytes, p);
-            // time, tab, id, tab, "Wynik: ... (kod N)"
-            const size_t t1 = line.find('\t');
-            const size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
-            if (t2 == std::string::npos || line.compare(t1 + 1, t2 - t1 - 1, id) != 0) continue;
-            const std::string text = line.substr(t2 + 1);
-            const size_t kod = text.rfind("(kod ");
-            if (!text.starts_with("Wynik: ") || !text.ends_with(")") || kod == std::string::npos)
-                continue;
-            // The whole number, however many digits it has.
-            const std::string n = text.substr(kod + 5, text.size() - kod - 6);
-            if (n.empty() || n.size() > 9) continue;
-            bool digits = true;
-            for (char c : n)
-                digits = digits && IsDigit(c);
-            if (digits) code = std::stoi(n);
+        for (size_t at = Bytes.find('\n', From); at != std::string::npos;) {
+            const size_t end = Bytes.find('\n', at + 1);
+            if (end == std::string::npos) break; // cut short
+            std::string line = Bytes.substr(at + 1, end - at - 1);
+            at = end;
+            // Written whole, its line break is there too.
+            if (line.empty() || line.back() != '\r') continue;
+            line.pop_back();
+            const size_t blank = line.find(' ');
+            if (blank == std::string::npos || line.compare(0, blank, id) != 0) continue;
+            const std::string n = line.substr(blank + 1);
+            if (n.empty() || n.size() > 9 || !std::all_of(n.begin(), n.end(), IsDigit)) continue;
+            code = std::stoi(n);
         }
     };
-    std::string text;
-    ReadShared(File, text);
-    if (text.size() >= From) {
-        scan(text);
+    const std::string name = InstallDir + kHandedOutcomeName;
+    std::string bytes;
+    ReadShared(name, bytes);
+    if (bytes.size() >= From) {
+        scan(bytes);
     } else {
-        // Moved aside since (Start): the lines after From end the older log,
-        // the new one holds the rest.
+        // Moved aside since: the records after From end the older file, the
+        // new one holds the rest.
         std::string older;
-        if (ReadShared(File + ".1", older) && older.size() >= From) {
+        if (ReadShared(InstallDir + kOldHandedOutcomeName, older) && older.size() >= From) {
             scan(older);
             From = 0;
-            scan(text);
+            scan(bytes);
         }
     }
     return code;
+}
+
+void TRunLog::HandOver(int Code) const {
+    if (!HandingOutcomes() || installDir.empty()) return;
+    const std::string name = installDir + kHandedOutcomeName;
+    // Written by an elevated run: never through a link to another file.
+    if (rtl::IsLink(name)) return;
+    std::string bytes;
+    if (ReadShared(name, bytes) && static_cast<int64_t>(bytes.size()) > kRotateHandedAt) {
+        const std::string old = installDir + kOldHandedOutcomeName;
+        rtl::RemoveFile(old);
+        rtl::RenameFile(name, old);
+    }
+    const std::string record =
+        "\n" + std::to_string(rtl::ProcessId()) + " " + std::to_string(Code) + "\r\n";
+    if (!WhileShared([&] { return rtl::AppendFileShared(name, record); })) return;
+    if (FlushHook())
+        FlushHook()(name);
+    else
+        WhileShared([&] { return rtl::FlushFile(name); });
 }
 
 } // namespace upd

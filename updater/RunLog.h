@@ -98,10 +98,20 @@ public:
     // Where the lines of a process started from now on begin in the log File
     // (before a damaged tail, which that process cuts away).
     static size_t EndOf(const std::string& File);
-    // The exit code that process Id gave as its outcome in the log File
-    // after From (what EndOf said before it started; process ids are used
-    // again), or -1 when it wrote none there. Only whole records count.
-    static int OutcomeOf(const std::string& File, unsigned long Id, size_t From);
+
+    // An elevated copy hands its outcome to the first copy, which waits for
+    // it, as data: with HandOutcomes on, every outcome of a run below an
+    // install folder is also appended, as a record "<process id> <exit
+    // code>", to the folder's kHandedOutcomeName, and forced to the disk.
+    // Past 64 KiB the file becomes kOldHandedOutcomeName.
+    static void HandOutcomes(bool On);
+    // Where the records of a process started from now on begin in the
+    // handed outcomes below InstallDir.
+    static size_t HandedEnd(const std::string& InstallDir);
+    // The exit code that process Id handed over below InstallDir after From
+    // (what HandedEnd said before it started; process ids are used again),
+    // or -1 when it handed none. Only whole records count.
+    static int HandedOutcome(const std::string& InstallDir, unsigned long Id, size_t From);
 
     // The administrator's own log (/log="FILE", a full path): makes its
     // folder, cuts a damaged tail and checks that it can be appended to. A
@@ -129,9 +139,11 @@ private:
     void OpenAt(const std::string& InstallDir, bool OwnWithoutInstallation);
     void StartOwn(const std::string& Header);
     bool Append(const std::string& Text);
+    void HandOver(int Code) const;
     void Flush();
     std::string fileName;
     std::string copyName;
+    std::string installDir;        // where the outcome is handed over; empty: nowhere
     rtl::TAppendHandle file, copy; // open while their names are set
     bool failureFlushed = false;
 };

@@ -106,18 +106,18 @@ bool UseElevatedCopy(const TStartOptions& Options, const std::string& InstallDir
 
 int RunElevatedCopy(const std::string& InstallDir) {
     const auto& options = StartOptions();
-    const std::string runLog = InstallDir + kRunLogName;
-    const size_t logged = TRunLog::EndOf(runLog);
+    const size_t handed = TRunLog::HandedEnd(InstallDir);
     // The administrator's log goes to the copy as an argument, a full path,
     // quoted as the system splits it again.
     std::string parameters = options.Silent ? "/elevated /silent" : "/elevated";
     if (!options.LogFile.empty()) parameters += " /log=" + rtl::QuoteArgument(options.LogFile);
     const auto run = rtl::RunElevated(rtl::ProgramFileName(), parameters);
-    // A copy that ended on its own wrote its outcome, with the code it
-    // exits with, to the installation's log; one killed in the middle did
-    // not, whatever code its killer gave it.
+    // A copy that ended on its own handed over its outcome, the code it
+    // exits with; one killed in the middle did not, whatever code its
+    // killer gave it.
     if (run.Result == rtl::TElevation::Ended &&
-        TRunLog::OutcomeOf(runLog, run.ProcessId, logged) == static_cast<long long>(run.ExitCode)) {
+        TRunLog::HandedOutcome(InstallDir, run.ProcessId, handed) ==
+            static_cast<long long>(run.ExitCode)) {
         const std::string exe = InstallDir + kProgramName;
         if (run.ExitCode == exInstalled && (!options.Silent || options.Start) &&
             !rtl::ShellOpen(nullptr, exe)) {

@@ -196,10 +196,11 @@ std::vector<TPlannedFile> PlanFiles(const std::string& InstallDir, const std::st
             why = "niedozwolone miejsce docelowe";
         else if (PathInside(f.Dest, kUpdateDir) || PathInside(f.Dest, kBackupDir))
             why = "miejsce docelowe w folderze aktualizacji";
-        else if (SamePath(f.Dest, kRunLogName) || SamePath(f.Dest, kOldRunLogName))
-            why = "miejsce docelowe jest dziennikiem aktualizacji";
         else if (SamePath(f.Dest, kLockName))
             why = "miejsce docelowe jest blokadą aktualizacji";
+        else if (std::any_of(std::begin(kUpdaterFiles), std::end(kUpdaterFiles),
+                             [&](const char* own) { return SamePath(f.Dest, own); }))
+            why = "miejsce docelowe jest dziennikiem aktualizacji";
         else if (look())
             why = "w miejscu docelowym jest folder";
         else if (BlockedFolder(InstallDir, f.Dest, blocked))

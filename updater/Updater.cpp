@@ -20,6 +20,8 @@ int main() {
         // Built once before any checksum, read-only afterwards.
         zlb::CRC32Table();
         options = upd::ParseStartOptions(rtl::ProgramArguments());
+        // An elevated copy's first copy waits for its outcome.
+        upd::TRunLog::HandOutcomes(options.ElevatedCopy);
         vcl::Application().SetSilent(options.Silent);
         // A run without a window needs no desktop: nothing of the window
         // layer is prepared for it.
