@@ -488,6 +488,10 @@ TEST_F(UpdaterTest, PlanProblemsStopTheRunBeforeAnyChange) {
         // Nor is the lock that keeps other copies out.
         {"[a.txt]\r\nMoveTo=System\\updater.LOCK\r\n",
          "a.txt (miejsce docelowe jest blokadą aktualizacji)"},
+        // Nor the run's records.
+        {"[a.txt]\r\nMoveTo=System\\Updater.log.1\r\n[b.txt]\r\nMoveTo=System\\updater.OUTCOME\r\n",
+         "a.txt (miejsce docelowe jest dziennikiem aktualizacji), b.txt (miejsce docelowe jest "
+         "dziennikiem aktualizacji)"},
         // The signature travels with the update and goes with it.
         {"[update.SIG]\r\nMoveTo=Quorvel.sig\r\n",
          "update.SIG (plik aktualizacji nie może zostać przeniesiony)"},
