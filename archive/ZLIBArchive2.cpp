@@ -3,9 +3,9 @@
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
+#include "rtl/NameCase.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -212,35 +212,10 @@ private:
 // written; a trailing dot or blank is dropped by Windows, so "x." and "x"
 // would be one file; a device name opens the device.
 bool SafeComponent(const std::string& Name) {
-    if (Name.empty() || Name == "..") return false;
-    for (char c : Name)
-        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr)
-            return false;
-    return Name.back() != '.' && Name.back() != ' ' && !IsReservedDeviceName(Name);
+    return rtl::WindowsNameProblem(Name).empty();
 }
 
 } // namespace
-
-bool IsReservedDeviceName(const std::string& Name) {
-    // Windows compares the part before the first dot, trailing blanks
-    // removed, without regard to case: "nul", "NUL.txt" and "Com1 .log" all
-    // name a device. A superscript digit counts as a digit (names are UTF-8
-    // by now).
-    std::string stem = Name.substr(0, Name.find('.'));
-    while (!stem.empty() && stem.back() == ' ')
-        stem.pop_back();
-    for (char& c : stem)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const char* sup : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
-        const size_t n = std::strlen(sup);
-        if (stem.size() == 3 + n && stem.compare(3, n, sup) == 0) stem = stem.substr(0, 3) + "1";
-    }
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* d : devices)
-        if (stem == d) return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
-}
 
 bool SafeEntryName(const std::string& FileName, const std::string& FilePath, bool WithPath) {
     // The name must stay inside the folder it is written to, and be the file
