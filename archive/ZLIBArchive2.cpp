@@ -3,14 +3,14 @@
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
+#include "rtl/InflateStream.h"
+#include "rtl/NameCase.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <set>
-#include <zlib.h>
 
 namespace zlb {
 
@@ -72,175 +72,16 @@ std::string Printable(const std::string& s) {
     return out;
 }
 
-// Inflates one zlib stream from a source stream ahead of its reader, into a
-// buffer that lives as long as the component, and hands the bytes out in
-// the reader's pieces. zlib then works on large blocks (asked for 4096 bytes
-// at a time it spends a fifth longer), while the reader still sees exactly
-// the inflate stream's contract: each read delivers what it asks for, fewer
-// bytes only when the stream or its source ends. A failure (invalid data, a
-// preset dictionary, a failing source) is held back until the reader has
-// taken every byte inflated before it, and the read that reaches that point
-// raises, so everything up to the damage is delivered as before.
-class TReadAheadInflater {
-public:
-    // Limit: the most bytes the reader will ask for in all; nothing beyond
-    // it is inflated.
-    TReadAheadInflater(rtl::TStream& Source, std::vector<uint8_t>& Buffer, int64_t Limit)
-        : source_(Source), buffer_(Buffer), left_(std::max<int64_t>(Limit, 0)) {
-        buffer_.resize(kInputBlock + kOutputBlock);
-        if (inflateInit(&z_) != Z_OK) throw rtl::Exception("Inflate error: out of memory");
-    }
-    ~TReadAheadInflater() { inflateEnd(&z_); }
-    TReadAheadInflater(const TReadAheadInflater&) = delete;
-    TReadAheadInflater& operator=(const TReadAheadInflater&) = delete;
-
-    int64_t Read(uint8_t* Dest, int64_t Count) {
-        int64_t done = 0;
-        while (done < Count) {
-            if (head_ == tail_) {
-                if (ended_) break;
-                Refill();
-                continue;
-            }
-            const size_t n = static_cast<size_t>(std::min<int64_t>(Count - done, tail_ - head_));
-            std::memcpy(Dest + done, out() + head_, n);
-            head_ += n;
-            done += static_cast<int64_t>(n);
-        }
-        if (ended_ && head_ == tail_ && !error_.empty()) throw rtl::Exception(error_);
-        return done;
-    }
-
-    // Once the reader has taken all it asked for: true when the zlib stream
-    // ends right there, with not one byte more; Used is then the number of
-    // source bytes the whole stream took.
-    bool EndsHere(int64_t& Used) {
-        if (head_ != tail_ || !error_.empty()) return false;
-        uint8_t extra = 0;
-        while (!streamEnd_) {
-            if (z_.avail_in == 0 && !sourceDone_) {
-                int64_t n = 0;
-                try {
-                    n = source_.Read(in(), kInputBlock);
-                } catch (const std::exception&) {
-                    return false;
-                }
-                if (n <= 0) sourceDone_ = true;
-                z_.next_in = in();
-                z_.avail_in = static_cast<uInt>(std::max<int64_t>(n, 0));
-            }
-            z_.next_out = &extra;
-            z_.avail_out = 1;
-            const int rc = inflate(&z_, Z_NO_FLUSH);
-            if (z_.avail_out == 0) return false; // more than was wanted
-            if (rc == Z_STREAM_END) {
-                streamEnd_ = true;
-            } else if (rc == Z_BUF_ERROR) {
-                if (z_.avail_in != 0 || sourceDone_) return false; // stuck, or cut short
-            } else if (rc != Z_OK) {
-                return false;
-            }
-        }
-        Used = static_cast<int64_t>(z_.total_in);
-        return true;
-    }
-
-private:
-    static constexpr size_t kInputBlock = 64 * 1024;
-    static constexpr size_t kOutputBlock = 256 * 1024;
-    uint8_t* in() { return buffer_.data(); }
-    uint8_t* out() { return buffer_.data() + kInputBlock; }
-
-    void Fail(std::string message) {
-        error_ = std::move(message);
-        ended_ = true;
-    }
-
-    void Refill() {
-        head_ = tail_ = 0;
-        const size_t block = static_cast<size_t>(std::min<int64_t>(left_, kOutputBlock));
-        while (tail_ < block && !ended_) {
-            if (z_.avail_in == 0 && !sourceDone_) {
-                int64_t n = 0;
-                try {
-                    n = source_.Read(in(), kInputBlock);
-                } catch (const std::exception& e) {
-                    return Fail(e.what());
-                }
-                if (n <= 0) sourceDone_ = true;
-                z_.next_in = in();
-                z_.avail_in = static_cast<uInt>(std::max<int64_t>(n, 0));
-            }
-            z_.next_out = out() + tail_;
-            z_.avail_out = static_cast<uInt>(block - tail_);
-            const int rc = inflate(&z_, Z_NO_FLUSH);
-            tail_ = block - z_.avail_out;
-            if (rc == Z_STREAM_END) {
-                ended_ = streamEnd_ = true;
-            } else if (rc == Z_NEED_DICT) {
-                // We have no dictionaries, and asking again would not help.
-                Fail("Inflate error: the data need a preset dictionary");
-            } else if (rc == Z_BUF_ERROR) {
-                // No progress: the source ended before the stream did (or
-                // zlib is stuck, which must not turn into a loop).
-                if (z_.avail_in != 0) return Fail("Inflate error: no progress");
-                if (sourceDone_) ended_ = true;
-            } else if (rc != Z_OK) {
-                Fail(std::string("Inflate error: ") + (z_.msg ? z_.msg : std::to_string(rc)));
-            } else if (sourceDone_ && z_.avail_in == 0 && z_.avail_out != 0) {
-                ended_ = true;
-            }
-        }
-        left_ -= static_cast<int64_t>(tail_);
-        if (left_ == 0) ended_ = true;
-    }
-
-    rtl::TStream& source_;
-    std::vector<uint8_t>& buffer_;
-    z_stream z_{};
-    int64_t left_;
-    size_t head_ = 0, tail_ = 0;
-    bool ended_ = false;
-    bool streamEnd_ = false;
-    bool sourceDone_ = false;
-    std::string error_;
-};
-
 // Whether one name (a file name, or one folder of a path) can be written on
 // Windows as it is. Control characters and the characters Windows refuses
 // would fail only when the file is created, after other entries were
 // written; a trailing dot or blank is dropped by Windows, so "x." and "x"
 // would be one file; a device name opens the device.
 bool SafeComponent(const std::string& Name) {
-    if (Name.empty() || Name == "..") return false;
-    for (char c : Name)
-        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr)
-            return false;
-    return Name.back() != '.' && Name.back() != ' ' && !IsReservedDeviceName(Name);
+    return rtl::WindowsNameProblem(Name).empty();
 }
 
 } // namespace
-
-bool IsReservedDeviceName(const std::string& Name) {
-    // Windows compares the part before the first dot, trailing blanks
-    // removed, without regard to case: "nul", "NUL.txt" and "Com1 .log" all
-    // name a device. A superscript digit counts as a digit (names are UTF-8
-    // by now).
-    std::string stem = Name.substr(0, Name.find('.'));
-    while (!stem.empty() && stem.back() == ' ')
-        stem.pop_back();
-    for (char& c : stem)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const char* sup : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
-        const size_t n = std::strlen(sup);
-        if (stem.size() == 3 + n && stem.compare(3, n, sup) == 0) stem = stem.substr(0, 3) + "1";
-    }
-    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* d : devices)
-        if (stem == d) return true;
-    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-           stem[3] >= '1' && stem[3] <= '9';
-}
 
 bool SafeEntryName(const std::string& FileName, const std::string& FilePath, bool WithPath) {
     // The name must stay inside the folder it is written to, and be the file
@@ -506,7 +347,7 @@ void TZLBArc2::ReadCatalog(rtl::TStream& File) {
 
 void TZLBArc2::InflateCatalog(rtl::TStream& File, int64_t Length,
                               const std::function<void(const uint8_t*, int64_t)>& Take) {
-    TReadAheadInflater inflater(File, FInflateBuffer, Length);
+    rtl::TInflateStream inflater(File, Length, FInflateBuffer);
     FOperation = opCatalog;
     FProgressTotal = Length;
     FProgressDone = 0;
@@ -766,7 +607,7 @@ void TZLBArc2::CopyOrInflate(const TArchiveEntry& Entry, rtl::TStream& Source,
         if (Entry.Size > 0) OutStream.CopyFrom(Source, Entry.Size);
         return;
     }
-    TReadAheadInflater inflater(Source, FInflateBuffer, Entry.Size);
+    rtl::TInflateStream inflater(Source, Entry.Size, FInflateBuffer);
     FOperation = opExtract;
     FProgressTotal = Entry.Size;
     FProgressDone = 0;

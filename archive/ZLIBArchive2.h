@@ -20,17 +20,12 @@ namespace zlb {
 enum TArchiveOperation : uint8_t { opCatalog = 0, opExtract = 1, opIdle = 5 };
 
 // True when an entry may be written below a destination folder: FileName is
-// a plain name that Windows writes as it is (no separator, drive colon,
-// control character or character Windows refuses; not "." or ".."; no
-// trailing dot or blank; no device name), and with WithPath every folder of
-// its FilePath is such a name too (leading and doubled backslashes are
-// separators, collapsed by the folder rule).
+// a plain name that Windows writes as it is (rtl::WindowsNameProblem: no
+// separator, drive colon, control character or character Windows refuses;
+// not "." or ".."; no trailing dot or blank; no device name), and with
+// WithPath every folder of its FilePath is such a name too (leading and
+// doubled backslashes are separators, collapsed by the folder rule).
 bool SafeEntryName(const std::string& FileName, const std::string& FilePath, bool WithPath);
-
-// True for a name that Windows opens as a device: CON, PRN, AUX, NUL,
-// COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, in any case, with or without an
-// extension, with trailing blanks before it.
-bool IsReservedDeviceName(const std::string& Name);
 
 // The first existing link (a symbolic link, or a reparse point on Windows)
 // that writing an entry would pass through: a folder that FilePath adds

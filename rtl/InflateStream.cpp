@@ -4,27 +4,26 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <zlib.h>
 
 namespace rtl {
 
 namespace {
-// Read ahead from the source in blocks; the inflated output is never more
-// than the caller asked for.
-constexpr int64_t kInputBlock = 64 * 1024;
-
-std::string zmessage(const z_stream& z, int rc) {
-    if (z.msg) return z.msg;
-    return "error " + std::to_string(rc);
-}
+// Read from the source in blocks; inflate ahead of the reader in larger ones.
+constexpr size_t kInputBlock = 64 * 1024;
+constexpr size_t kOutputBlock = 256 * 1024;
 } // namespace
 
 struct TInflateStream::State {
     z_stream z{};
-    unsigned char in[kInputBlock];
 };
 
-TInflateStream::TInflateStream(TStream& source) : source_(source), state_(new State) {
+TInflateStream::TInflateStream(TStream& source) : TInflateStream(source, INT64_MAX, own_) {}
+
+TInflateStream::TInflateStream(TStream& source, int64_t limit, std::vector<uint8_t>& buffer)
+    : source_(source), buffer_(buffer), state_(new State), left_(std::max<int64_t>(limit, 0)) {
+    buffer_.resize(kInputBlock + kOutputBlock);
     // inflateInit (not inflateInit2 with +16/+32) accepts the zlib format only.
     if (inflateInit(&state_->z) != Z_OK) throw Exception("Inflate error: out of memory");
 }
@@ -33,41 +32,108 @@ TInflateStream::~TInflateStream() {
     inflateEnd(&state_->z);
 }
 
-int64_t TInflateStream::TotalOut() const {
-    return static_cast<int64_t>(state_->z.total_out);
+bool TInflateStream::Finished() const {
+    return streamEnd_ && head_ == tail_;
 }
 
 int64_t TInflateStream::Read(void* buffer, int64_t count) {
-    z_stream& z = state_->z;
+    auto* dest = static_cast<uint8_t*>(buffer);
+    const uint8_t* out = buffer_.data() + kInputBlock;
     int64_t done = 0;
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (done < count && !finished_) {
+    while (done < count) {
+        if (head_ == tail_) {
+            if (ended_) break;
+            Refill();
+            continue;
+        }
+        const size_t n = static_cast<size_t>(std::min<int64_t>(count - done, tail_ - head_));
+        std::memcpy(dest + done, out + head_, n);
+        head_ += n;
+        done += static_cast<int64_t>(n);
+    }
+    delivered_ += done;
+    if (ended_ && head_ == tail_ && !error_.empty()) throw Exception(error_);
+    return done;
+}
+
+void TInflateStream::Fail(std::string message) {
+    error_ = std::move(message);
+    ended_ = true;
+}
+
+void TInflateStream::Refill() {
+    z_stream& z = state_->z;
+    uint8_t* in = buffer_.data();
+    uint8_t* out = buffer_.data() + kInputBlock;
+    head_ = tail_ = 0;
+    const size_t block = static_cast<size_t>(std::min<int64_t>(left_, kOutputBlock));
+    while (tail_ < block && !ended_) {
         if (z.avail_in == 0 && !sourceDone_) {
-            int64_t n = source_.Read(state_->in, kInputBlock);
+            int64_t n = 0;
+            try {
+                n = source_.Read(in, kInputBlock);
+            } catch (const std::exception& e) {
+                return Fail(e.what());
+            }
             if (n <= 0) sourceDone_ = true;
-            z.next_in = state_->in;
+            z.next_in = in;
             z.avail_in = static_cast<uInt>(std::max<int64_t>(n, 0));
         }
-        int64_t want = std::min<int64_t>(count - done, UINT_MAX);
-        z.next_out = out + done;
-        z.avail_out = static_cast<uInt>(want);
-        int rc = inflate(&z, Z_NO_FLUSH);
-        done += want - z.avail_out;
+        z.next_out = out + tail_;
+        z.avail_out = static_cast<uInt>(block - tail_);
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        tail_ = block - z.avail_out;
         if (rc == Z_STREAM_END) {
-            finished_ = true;
+            ended_ = streamEnd_ = true;
         } else if (rc == Z_NEED_DICT) {
-            // We have no dictionaries; make every later read fail the same way
-            // rather than asking again.
-            throw Exception("Inflate error: the data need a preset dictionary");
+            // We have no dictionaries, and asking again would not help.
+            Fail("Inflate error: the data need a preset dictionary");
         } else if (rc == Z_BUF_ERROR) {
-            // No progress possible: the source has ended before the stream did.
-            if (sourceDone_ && z.avail_in == 0) break;
+            // No progress: the source ended before the stream did (or zlib
+            // is stuck, which must not turn into a loop).
+            if (z.avail_in != 0) return Fail("Inflate error: no progress");
+            if (sourceDone_) ended_ = true;
         } else if (rc != Z_OK) {
-            throw Exception("Inflate error: " + zmessage(z, rc));
+            Fail(std::string("Inflate error: ") + (z.msg ? z.msg : std::to_string(rc)));
+        } else if (sourceDone_ && z.avail_in == 0 && z.avail_out != 0) {
+            ended_ = true;
         }
-        if (sourceDone_ && z.avail_in == 0 && rc == Z_OK && z.avail_out != 0) break;
     }
-    return done;
+    left_ -= static_cast<int64_t>(tail_);
+    if (left_ == 0) ended_ = true;
+}
+
+bool TInflateStream::EndsHere(int64_t& used) {
+    if (head_ != tail_ || !error_.empty()) return false;
+    z_stream& z = state_->z;
+    uint8_t* in = buffer_.data();
+    uint8_t extra = 0;
+    while (!streamEnd_) {
+        if (z.avail_in == 0 && !sourceDone_) {
+            int64_t n = 0;
+            try {
+                n = source_.Read(in, kInputBlock);
+            } catch (const std::exception&) {
+                return false;
+            }
+            if (n <= 0) sourceDone_ = true;
+            z.next_in = in;
+            z.avail_in = static_cast<uInt>(std::max<int64_t>(n, 0));
+        }
+        z.next_out = &extra;
+        z.avail_out = 1;
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (z.avail_out == 0) return false; // more than was wanted
+        if (rc == Z_STREAM_END) {
+            streamEnd_ = true;
+        } else if (rc == Z_BUF_ERROR) {
+            if (z.avail_in != 0 || sourceDone_) return false; // stuck, or cut short
+        } else if (rc != Z_OK) {
+            return false;
+        }
+    }
+    used = static_cast<int64_t>(z.total_in);
+    return true;
 }
 
 int64_t TInflateStream::Write(const void*, int64_t) {

@@ -1,3 +1,5 @@
+// Names folded as Windows folds them, natively: ICU's simple case mappings
+// cut down to the pairs the system's upper-case table holds.
 #include "rtl/NameCase.h"
 
 #include <cstdint>
@@ -45,7 +47,21 @@ private:
     uint16_t pending = 0;
 };
 
+void AppendUnit(std::string& Key, uint16_t Unit) {
+    Key += static_cast<char>(Unit >> 8);
+    Key += static_cast<char>(Unit & 0xFF);
+}
+
 } // namespace
+
+std::string FoldedName(std::string_view Name) {
+    std::string key;
+    key.reserve(Name.size() * 2);
+    TUpperUnits units(Name);
+    for (uint16_t u = 0; units.Next(u);)
+        AppendUnit(key, u);
+    return key;
+}
 
 int CompareNames(std::string_view A, std::string_view B) {
     TUpperUnits a(A), b(B);

@@ -156,16 +156,6 @@ TEST(PathSafety, UnsafeNamesEndTheRunBeforeAnythingIsCreated) {
     }
 }
 
-TEST(PathSafety, DeviceNamesAreKnownInEveryForm) {
-    for (const char* n : {"CON", "con", "Con.txt", "CON ", "CON  .x", "PRN", "AUX", "NUL",
-                          "nul.tar.gz", "COM1", "com5", "COM9.a", "LPT1", "lpt9", "CONIN$",
-                          "conout$.log", "COM\xC2\xB2", "LPT\xC2\xB3.txt"})
-        EXPECT_TRUE(zlb::IsReservedDeviceName(n)) << n;
-    for (const char* n : {"", "CONS", "xCON", "COM", "COM0", "COM10", "LPT", "NUL_", "NULL.txt",
-                          "AUXI", "CONIN", "CONOUT", ".con", "a.CON"})
-        EXPECT_FALSE(zlb::IsReservedDeviceName(n)) << n;
-}
-
 TEST(Validation, TrailersThatDoNotFitTheFileAreRejected) {
     using Edit = std::function<void(zlb::TArchiveTrailer&)>;
     struct Case {

@@ -3,6 +3,7 @@
 #include "archive_component_fixture.h"
 #include "tools/writer/WholeBuffer.h"
 #include "ZlbarcCli.h"
+#include "rtl/NameCase.h"
 #include "tools/zlbarc/ZlbArc.h"
 
 #include <sstream>
@@ -193,11 +194,11 @@ TEST(Zlbarc, ExtractRefusesWhatDoesNotFitUnlessForced) {
 }
 
 TEST(Zlbarc, JobsKeepNamesThatWindowsThinksEqualTogether) {
-    EXPECT_EQ(zlbarc::WindowsNameKey("Docs.\\E.TXT. "), zlbarc::WindowsNameKey("docs\\e.txt"));
-    EXPECT_EQ(zlbarc::WindowsNameKey("\xc5\x81\xc3\xb3" "d\xc5\xba.txt"),
-              zlbarc::WindowsNameKey("\xc5\x82\xc3\xb3" "d\xc5\xba.TXT"));
-    EXPECT_NE(zlbarc::WindowsNameKey("a\\b.txt"), zlbarc::WindowsNameKey("a\\c.txt"));
-    EXPECT_NE(zlbarc::WindowsNameKey("a.b\\c"), zlbarc::WindowsNameKey("a\\b\\c"));
+    EXPECT_EQ(rtl::PathKey("Docs.\\E.TXT. "), rtl::PathKey("docs\\e.txt"));
+    EXPECT_EQ(rtl::PathKey("\xc5\x81\xc3\xb3" "d\xc5\xba.txt"),
+              rtl::PathKey("\xc5\x82\xc3\xb3" "d\xc5\xba.TXT"));
+    EXPECT_NE(rtl::PathKey("a\\b.txt"), rtl::PathKey("a\\c.txt"));
+    EXPECT_NE(rtl::PathKey("a.b\\c"), rtl::PathKey("a\\b\\c"));
 
     TempDir dir;
     // Names that differ by case only go to one worker, in catalog order:

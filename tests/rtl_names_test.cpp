@@ -161,6 +161,7 @@ TEST(Names, CaseIsIgnoredAsWindowsIgnoresIt) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SameName(c.a, c.b), c.one) << c.a << " | " << c.b;
+        EXPECT_EQ(FoldedName(c.a) == FoldedName(c.b), c.one) << c.a << " | " << c.b;
         EXPECT_EQ(CompareNames(c.a, c.b), -CompareNames(c.b, c.a)) << c.a << " | " << c.b;
     }
     // Ordered unit by unit after upper-casing, as the system orders them: a
@@ -169,6 +170,118 @@ TEST(Names, CaseIsIgnoredAsWindowsIgnoresIt) {
     EXPECT_GT(CompareNames("_", "a"), 0); // '_' comes after 'A'
     EXPECT_LT(CompareNames("a", "ab"), 0);
     EXPECT_LT(CompareNames("Z", "ż"), 0);
+    // Folded keys sort alike, so a map keyed by them keeps that order too.
+    for (const auto& [a, b] : {std::pair{"a", "B"}, {"_", "a"}, {"a", "ab"}, {"Z", "ż"}})
+        EXPECT_EQ(FoldedName(a) < FoldedName(b), CompareNames(a, b) < 0) << a << " | " << b;
+}
+
+TEST(Names, DeviceNamesAreKnownInEveryForm) {
+    for (const char* n : {"CON", "con", "Con.txt", "CON ", "CON  .x", "PRN", "AUX", "NUL",
+                          "nul.tar.gz", "COM1", "com5", "COM9.a", "LPT1", "lpt9", "CONIN$",
+                          "conout$.log", "COM\xC2\xB2", "LPT\xC2\xB3.txt"})
+        EXPECT_TRUE(IsReservedDeviceName(n)) << n;
+    for (const char* n : {"", "CONS", "xCON", "COM", "COM0", "COM10", "LPT", "NUL_", "NULL.txt",
+                          "AUXI", "CONIN", "CONOUT", ".con", "a.CON"})
+        EXPECT_FALSE(IsReservedDeviceName(n)) << n;
+}
+
+// Windows' rules for names, which the archive reader, the writer, zlbarc,
+// mkupdate, the update's format and the updater all take from here. Rows
+// marked "apart" are the cases where the copies these rules replace gave
+// different answers.
+TEST(Names, OneRuleForEveryCaller) {
+    // One name: why Windows refuses it as written ("" where it keeps it).
+    struct {
+        const char* name;
+        const char* refusal;
+    } names[] = {
+        {"Quorvel.exe", ""},
+        {"a b.txt", ""},
+        {" lead", ""},
+        {".profile", ""},
+        {"console", ""},
+        {"com10", ""},
+        {"NULL.txt", ""},
+        {"Zażółć gęślą jaźń.txt", ""},
+        {"", "empty"},
+        {".", "dots and blanks only"},
+        {"..", "dots and blanks only"},
+        {". .", "dots and blanks only"},
+        {"dot.", "trailing dot or blank"},
+        {"space ", "trailing dot or blank"},
+        {"a. ", "trailing dot or blank"},
+        {"tab\there", "control character"},
+        {"a\x7F", ""}, // DEL is a character Windows takes
+        {"a:b", "the character ':'"},
+        {"a?b", "the character '?'"},
+        {"a*b", "the character '*'"},
+        {"a|b", "the character '|'"},
+        {"a\"b", "the character '\"'"},
+        {"a<b", "the character '<'"},
+        {"a>b", "the character '>'"},
+        {"x\\y", "the character '\\'"},
+        {"x/y", "the character '/'"},
+        {"CON", "device"},
+        {"nul.txt", "device"},
+        {"con .txt", "device"},
+        {"CONIN$", "device"},
+        {"conout$.log", "device"},
+        {"lpt9", "device"},
+        {"COM\xC2\xB9", "device"}, // COM¹
+        {"lpt\xC2\xB3.txt", "device"},
+    };
+    for (const auto& c : names) {
+        const std::string why = WindowsNameProblem(c.name);
+        if (!*c.refusal)
+            EXPECT_EQ(why, "") << c.name;
+        else
+            EXPECT_NE(why.find(c.refusal), std::string::npos) << c.name << ": " << why;
+    }
+
+    // Two paths: whether Windows opens one file for both. PathKey drops
+    // trailing dots and blanks as Windows does when it opens a name;
+    // CompareNames compares names as they are stored, so it agrees wherever
+    // neither has any.
+    struct {
+        const char *a, *b;
+        bool oneFile;
+    } paths[] = {
+        {"E.TXT", "e.txt", true},
+        {"Update.dat", "UPDATE.DAT", true},
+        {"Łódź.txt", "łÓDŹ.TXT", true},
+        {"Docs.\\E.TXT. ", "docs\\e.txt", true},
+        {"a.b\\c", "a\\b\\c", false},
+        // apart: mkupdate's entry key kept these two, zlbarc's joined them.
+        {"e.txt.", "e.txt", true},
+        {"e.txt . .", "E.TXT", true},
+        // apart: zlbarc's key and mkupdate's took every letter beyond ASCII
+        // for one, and zlbarc's a run of them for one letter.
+        {"ą.txt", "ę.txt", false},
+        {"ąę.txt", "ą.txt", false},
+        {"Σ.txt", "ς.txt", false},
+        // apart: zlbarc's key split at backslashes only.
+        {"Docs/a.txt", "docs\\A.TXT", true},
+        {"Docs/a.txt", "docsa.txt", false},
+        // apart: the updater's own ASCII comparison kept these apart.
+        {"ŻABA.DAT", "żaba.dat", true},
+        {"Ελληνικά", "ΕΛΛΗΝΙΚΆ", true},
+        // Letters Windows keeps apart from I and S.
+        {"ı.txt", "I.txt", false},
+        {"ſ", "S", false},
+    };
+    for (const auto& c : paths) {
+        EXPECT_EQ(PathKey(c.a) == PathKey(c.b), c.oneFile) << c.a << " | " << c.b;
+        const std::string_view a = c.a, b = c.b;
+        if (a.find_first_of("\\/") == a.npos && b.find_first_of("\\/") == b.npos) {
+            EXPECT_EQ(NameKey(a) == NameKey(b), c.oneFile) << c.a << " | " << c.b;
+        }
+        if (!HasTrailingDotOrBlank(a) && !HasTrailingDotOrBlank(b) && a.find('/') == a.npos &&
+            b.find('/') == b.npos) {
+            EXPECT_EQ(SameName(a, b), c.oneFile) << c.a << " | " << c.b;
+        }
+    }
+
+    EXPECT_EQ(Slashed("Dane\\Ελληνικά\\a.txt"), "Dane/Ελληνικά/a.txt");
 }
 
 TEST(CodePage, SingleByteTextBecomesUtf8) {

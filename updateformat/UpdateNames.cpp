@@ -1,18 +1,12 @@
 #include "updateformat/UpdateNames.h"
 
-#include "archive/ZLIBArchive2.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "rtl/NameCase.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace upd {
-
-bool IsPathSeparator(char c) {
-    return c == '\\' || c == '/';
-}
 
 std::vector<std::string> PathComponents(const std::string& name) {
     std::vector<std::string> parts;
@@ -77,7 +71,7 @@ bool StaysInside(const std::string& Name) {
 
 bool IsReservedComponent(std::string_view Part) {
     if (Part.empty() || Part == "." || Part == "..") return false;
-    return Part.back() == '.' || Part.back() == ' ' || zlb::IsReservedDeviceName(std::string(Part));
+    return rtl::HasTrailingDotOrBlank(Part) || rtl::IsReservedDeviceName(Part);
 }
 
 bool SafeRelativeName(const std::string& Name) {
@@ -98,18 +92,7 @@ bool LooksLikeShortName(std::string_view Part) {
 }
 
 std::string NamePartProblem(std::string_view Part) {
-    if (Part.empty()) return "an empty part (two separators in a row, or one at either end)";
-    if (Part.find_first_not_of(". ") == std::string_view::npos)
-        return "dots and blanks only, which Windows trims to nothing or takes for a folder above";
-    for (const char c : Part) {
-        if (static_cast<unsigned char>(c) < 0x20)
-            return "a control character, which Windows does not allow in names";
-        if (std::strchr("<>:\"/\\|?*", c) != nullptr)
-            return std::string("the character '") + c + "', which Windows does not allow in names";
-    }
-    if (Part.back() == '.' || Part.back() == ' ')
-        return "a trailing dot or blank, which Windows drops, so that it names another file";
-    if (zlb::IsReservedDeviceName(std::string(Part))) return "a device name on Windows";
+    if (std::string why = rtl::WindowsNameProblem(Part); !why.empty()) return why;
     if (LooksLikeShortName(Part))
         return "the shape of an 8.3 short name (NAME~1.EXT), which could stand for another file";
     return "";

@@ -10,6 +10,8 @@
 // the install folder (inside Update.dat when the update is signed); and
 // Update.sig, the vendor's signature (UpdateSignature.h). The archive unpacks
 // flat into that folder, so an entry's name is the section's name.
+#include "rtl/NameCase.h"
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,7 +29,7 @@ inline constexpr const char* kUpdateFiles[] = {kDataName, kControlName, kFilesNa
 
 // Names are taken as Windows takes them: either separator, "." and ".."
 // components, case ignored as rtl::CompareNames ignores it.
-bool IsPathSeparator(char c);
+using rtl::IsPathSeparator;
 // The components of a name, split at either separator (empty ones kept).
 std::vector<std::string> PathComponents(const std::string& Name);
 // The components of a name that stays inside its folder, with "." and ".."
@@ -44,12 +46,11 @@ bool SamePath(const std::string& A, const std::string& B);
 
 // The one rule for the name of each file and folder of an update, applied
 // alike to a staging folder, a manifest and Files.ini: why Windows could not
-// keep Part as it is written, or "" when it can. Refused: an empty part;
-// dots and blanks only (".", "..", "...", ". ."), which Windows trims to
-// nothing or takes for a folder above; a trailing dot or blank, which it
-// drops ("a." is "a"); a device name (CON, NUL.txt, COM1); a character it
-// refuses (control characters, < > : " / \ | ? *); the shape of an 8.3
-// short name (NAME~1.EXT), which could stand for another file. (Files.ini may
+// keep Part as it is written, or "" when it can. Refused: what Windows itself
+// refuses or trims (rtl::WindowsNameProblem: an empty part, dots and blanks
+// only, a character it refuses, a trailing dot or blank, a device name), and
+// the shape of an 8.3 short name (NAME~1.EXT), which could stand for another
+// file. (Files.ini may
 // still use "." and ".." as path syntax: see PlannableName.)
 std::string NamePartProblem(std::string_view Part);
 

@@ -3,6 +3,7 @@
 #include "rtl/Crypto.h"
 #include "rtl/Exception.h"
 #include "rtl/FileSys.h"
+#include "rtl/NameCase.h"
 #include "rtl/NumFormat.h"
 #include "updateformat/InstallLayout.h"
 #include "updateformat/UpdateFiles.h"
@@ -20,14 +21,6 @@ namespace {
 
 // Far more than the form needs: a larger file is not read at all.
 const int64_t kMaxSignatureFile = 1024;
-
-bool SameName(const std::string& A, const char* B) {
-    const std::string_view b(B);
-    return A.size() == b.size() && std::equal(A.begin(), A.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string VersionText(double Value) {
     return rtl::FloatToStr(Value, rtl::DecimalSeparator());
@@ -50,8 +43,8 @@ TSignedUpdate::~TSignedUpdate() {
 
 void TSignedUpdate::RemoveLeftovers(const std::string& UpdateDir) {
     for (const auto& f : rtl::ListFolder(UpdateDir)) {
-        if (f.isDirectory || SameName(f.name, kDataName) || SameName(f.name, kControlName) ||
-            SameName(f.name, kSignatureName))
+        if (f.isDirectory || rtl::SameName(f.name, kDataName) ||
+            rtl::SameName(f.name, kControlName) || rtl::SameName(f.name, kSignatureName))
             continue;
         rtl::RemoveFile(UpdateDir + f.name);
     }
@@ -92,8 +85,9 @@ void TSignedUpdate::Verify(const std::string& InstallDir, const std::string& Key
     std::string others;
     for (const auto& f : rtl::ListFolder(updateDir)) {
         if (f.name == "." || f.name == "..") continue;
-        if (!f.isDirectory && (SameName(f.name, kDataName) || SameName(f.name, kControlName) ||
-                               SameName(f.name, kSignatureName)))
+        if (!f.isDirectory &&
+            (rtl::SameName(f.name, kDataName) || rtl::SameName(f.name, kControlName) ||
+             rtl::SameName(f.name, kSignatureName)))
             continue;
         others += (others.empty() ? "" : ", ") + f.name;
     }

@@ -33,26 +33,6 @@ namespace mkupdate {
 
 namespace {
 
-// Equal for any two names Windows could take for one file: ASCII letters in
-// one case, and every other character as one and the same, since the case
-// rules beyond ASCII are the system's. Two names apart here are apart there.
-std::string EntryKey(const std::string& name) {
-    std::string key;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x80)
-            key += static_cast<char>(std::tolower(c));
-        else if ((c & 0xC0) != 0x80) // a character's first byte
-            key += '\x80';
-    }
-    return key;
-}
-
-std::string Slashed(std::string name) {
-    std::replace(name.begin(), name.end(), '\\', '/');
-    return name;
-}
-
 void writeText(const std::string& path, const std::string& text) {
     rtl::TFileStream f(path, rtl::fmCreate);
     f.WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
@@ -111,7 +91,7 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
     for (const auto& f : files)
         names.push_back(f.moveTo);
     const std::string clash =
-        NameClash(names, [&](size_t i) { return "\"" + Slashed(files[i].moveTo) + "\""; });
+        NameClash(names, [&](size_t i) { return "\"" + rtl::Slashed(files[i].moveTo) + "\""; });
     if (!clash.empty())
         throw rtl::Exception("The staging folder " + staging + " cannot be installed: " + clash);
     return files;
@@ -159,7 +139,7 @@ std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
         out.push_back(std::move(f));
     }
     for (const auto& [key, p] : byName)
-        sum.dropped.push_back(Slashed(p->name));
+        sum.dropped.push_back(rtl::Slashed(p->name));
     std::sort(sum.dropped.begin(), sum.dropped.end());
     sum.since = true;
     return out;
@@ -169,7 +149,7 @@ void AssignEntryNames(std::vector<StagedFile>& files) {
     // These live in the update folder beside the unpacked files.
     std::set<std::string> taken;
     for (const char* f : upd::kUpdateFiles)
-        taken.insert(EntryKey(f));
+        taken.insert(rtl::NameKey(f));
     for (auto& f : files) {
         std::string name = f.moveTo.substr(f.moveTo.find_last_of('\\') + 1);
         size_t dot = name.find_last_of('.');
@@ -180,7 +160,7 @@ void AssignEntryNames(std::vector<StagedFile>& files) {
         const bool patchLike = upd::IsPatchEntryName(name, section);
         if (patchLike) stem = name, ext.clear();
         std::string candidate = name;
-        for (int n = 2; (patchLike && n == 2) || taken.count(EntryKey(candidate)); ++n) {
+        for (int n = 2; (patchLike && n == 2) || taken.count(rtl::NameKey(candidate)); ++n) {
             candidate = stem + "~" + std::to_string(n) + ext;
             // The updater refuses names shaped like 8.3 short names (up to 8
             // characters ending in "~" and digits, an extension of up to 3),
@@ -188,7 +168,7 @@ void AssignEntryNames(std::vector<StagedFile>& files) {
             const std::string base = stem + "~" + std::to_string(n);
             if (base.size() <= 8 && ext.size() <= 4) candidate = base + "~" + ext;
         }
-        taken.insert(EntryKey(candidate));
+        taken.insert(rtl::NameKey(candidate));
         f.entryName = candidate;
     }
 }
@@ -449,7 +429,7 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         // that does not give its file back is a fault of ours to be seen.
         const auto start = std::chrono::steady_clock::now();
         if (const std::string why = PatchProblem(patch, f); !why.empty())
-            throw rtl::Exception("The patch made for " + Slashed(f.moveTo) +
+            throw rtl::Exception("The patch made for " + rtl::Slashed(f.moveTo) +
                                  " did not give the file back when applied to its previous "
                                  "form (" +
                                  why + "). This is a fault of mkupdate; nothing was written, and " +

@@ -48,11 +48,6 @@ bool PlainUtf8(std::string_view Text) {
     return true;
 }
 
-std::string Slashed(std::string name) {
-    std::replace(name.begin(), name.end(), '\\', '/');
-    return name;
-}
-
 // The folders on the way to a backslash-separated name: "a\\b\\c" gives
 // "a" and "a\\b".
 std::vector<std::string> FoldersOf(const std::string& name) {
@@ -69,7 +64,7 @@ void CheckNames(const std::vector<ReleaseFile>& files, const std::string& origin
     for (const auto& f : files)
         names.push_back(f.name);
     const std::string clash = NameClash(names, [&](size_t i) {
-        return Slashed(files[i].name) +
+        return rtl::Slashed(files[i].name) +
                (files[i].line ? " (line " + std::to_string(files[i].line) + ")" : "");
     });
     if (!clash.empty()) throw rtl::Exception(origin + ": " + clash);
@@ -162,16 +157,16 @@ std::vector<std::string> TypeChanges(const std::vector<std::string>& previous,
         for (const auto& folder : FoldersOf(f))
             if (const auto it = before.find(folder);
                 it != before.end() && seen.insert(folder).second)
-                changes.push_back(Slashed(*it) +
+                changes.push_back(rtl::Slashed(*it) +
                                   " is a file in the previous release and a folder "
                                   "in the staging folder (" +
-                                  Slashed(f) + ")");
+                                  rtl::Slashed(f) + ")");
     for (const auto& f : previous)
         for (const auto& folder : FoldersOf(f))
             if (const auto it = now.find(folder); it != now.end() && seen.insert(folder).second)
-                changes.push_back(Slashed(folder) + " is a folder in the previous release (" +
-                                  Slashed(f) + ") and a file in the staging folder (" +
-                                  Slashed(*it) + ")");
+                changes.push_back(rtl::Slashed(folder) + " is a folder in the previous release (" +
+                                  rtl::Slashed(f) + ") and a file in the staging folder (" +
+                                  rtl::Slashed(*it) + ")");
     return changes;
 }
 
@@ -191,8 +186,8 @@ const rtl::TSha256Digest& DigestOf(ReleaseFile& file) {
 std::string ManifestText(std::vector<ReleaseFile>& files) {
     std::string text = std::string(kManifestHeader) + "\n";
     for (auto& f : files)
-        text += upd::HexDigest(DigestOf(f)) + " " + std::to_string(f.size) + " " + Slashed(f.name) +
-                "\n";
+        text += upd::HexDigest(DigestOf(f)) + " " + std::to_string(f.size) + " " +
+                rtl::Slashed(f.name) + "\n";
     return text;
 }
 

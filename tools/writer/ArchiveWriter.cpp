@@ -4,6 +4,7 @@
 
 #include "archive/ZLIBArchive2.h"
 #include "rtl/Exception.h"
+#include "rtl/NameCase.h"
 
 #include <memory>
 #include <zlib.h>
@@ -26,20 +27,17 @@ std::string deflateAll(const std::string& data, int level) {
 } // namespace
 
 std::string CheckWindowsName(const std::string& name, bool codePageBytes) {
-    if (name.empty()) return "empty name";
+    // The format holds a length byte.
     if (name.size() > 255) return "name longer than 255 characters";
-    for (unsigned char c : name) {
-        if (c < 0x20) return "control character in name";
-        if (std::string("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string::npos)
-            return std::string("character '") + static_cast<char>(c) +
-                   "' is not allowed on Windows";
-        // Archive names are single-byte in the installing machine's code
-        // page, which we cannot know here.
-        if (c >= 0x80 && !codePageBytes) return "only ASCII names can be stored";
-    }
-    if (name.back() == ' ' || name.back() == '.') return "name ends with a space or a dot";
-    // The same rule as the reader's, which refuses such an entry.
-    if (zlb::IsReservedDeviceName(name)) return "reserved device name on Windows";
+    // Windows' own rules, the ones the reader refuses an entry by. Code-page
+    // bytes are ASCII where the rules look, except for a superscript digit
+    // of a device name: the caller, who knows the characters, checks those.
+    if (std::string why = rtl::WindowsNameProblem(name); !why.empty()) return why;
+    // Archive names are single-byte in the installing machine's code page,
+    // which we cannot know here.
+    if (!codePageBytes)
+        for (unsigned char c : name)
+            if (c >= 0x80) return "only ASCII names can be stored";
     return "";
 }
 

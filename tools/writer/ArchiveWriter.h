@@ -16,8 +16,10 @@ namespace zlbw {
 // the entry's stored bytes, so a cipher can work block by block.
 using Cipher = std::function<void(uint8_t* data, size_t n, uint64_t offset)>;
 
-// Why one path component cannot be a file name on Windows (nor a single-byte
-// archive name whose code page we cannot know: only ASCII); empty if it can.
+// Why one path component cannot be an entry's name: more than the format's
+// 255 bytes, what Windows refuses (rtl::WindowsNameProblem), or beyond ASCII
+// in a single-byte archive name whose code page we cannot know; empty if it
+// can.
 // With codePageBytes the name is already in the installing machines' single-
 // byte code page, and bytes beyond ASCII are its characters.
 std::string CheckWindowsName(const std::string& name, bool codePageBytes = false);

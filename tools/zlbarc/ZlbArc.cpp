@@ -5,6 +5,7 @@
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
+#include "rtl/NameCase.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "tools/writer/PackFiles.h"
 #include "tools/zlbarc/WholeEntries.h"
@@ -54,7 +55,7 @@ void ProgressBar::Clear() {
 }
 
 // ---------------------------------------------------------------------------
-// Names on the screen and on Windows
+// Names on the screen
 
 std::string Escaped(const std::string& s) {
     std::string out;
@@ -92,28 +93,6 @@ std::string Escaped(const std::string& s) {
         }
     }
     return out;
-}
-
-std::string WindowsNameKey(const std::string& path) {
-    std::string key;
-    for (size_t start = 0;;) {
-        size_t end = path.find('\\', start);
-        if (end == std::string::npos) end = path.size();
-        std::string part = path.substr(start, end - start);
-        while (!part.empty() && (part.back() == '.' || part.back() == ' '))
-            part.pop_back();
-        for (char ch : part) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c < 0x80) {
-                key += static_cast<char>(std::tolower(c));
-            } else if (key.empty() || key.back() != '\x80') {
-                key += '\x80'; // a run of them: one mark
-            }
-        }
-        if (end == path.size()) return key;
-        key += '\\';
-        start = end + 1;
-    }
 }
 
 namespace {
@@ -377,7 +356,7 @@ std::vector<std::vector<Target>> GroupByFile(std::vector<Target> targets) {
     std::map<std::string, size_t> byName;
     std::vector<std::vector<Target>> groups;
     for (Target& t : targets) {
-        auto [it, added] = byName.emplace(WindowsNameKey(t.file), groups.size());
+        auto [it, added] = byName.emplace(rtl::PathKey(t.file), groups.size());
         if (added) groups.emplace_back();
         groups[it->second].push_back(std::move(t));
     }
@@ -682,12 +661,10 @@ int Create(const Args& args, Io& io) {
     const fs::path self = fs::weakly_canonical(archive, ec);
     std::erase_if(sources,
                   [&](const Source& s) { return fs::weakly_canonical(s.file, ec) == self; });
-    std::map<std::string, std::string> seen; // lower-case path+name -> argument
+    std::map<std::string, std::string> seen; // path+name as Windows finds it -> argument
     int64_t total = 0;
     for (const Source& s : sources) {
-        std::string key = s.path + s.name;
-        for (char& c : key)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string key = rtl::PathKey(s.path + s.name);
         if (!seen.emplace(key, s.file.string()).second) {
             io.err << "zlbarc: two files would be stored as " << s.path + s.name << ": "
                    << seen[key] << " and " << s.file.string() << "\n";

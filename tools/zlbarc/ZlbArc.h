@@ -60,11 +60,6 @@ int Create(const Args& args, Io& io);
 // name cannot fake lines of output or send terminal commands.
 std::string Escaped(const std::string& s);
 
-// The key under which Windows finds a file: each component without its
-// trailing dots and blanks, without regard to case. Non-ASCII characters
-// all compare alike here, which groups more names than Windows would.
-std::string WindowsNameKey(const std::string& path);
-
 // Whether stderr is a terminal (platform file).
 bool StderrIsTerminal();
 // The command line as UTF-8, like every string inside (platform file; on
