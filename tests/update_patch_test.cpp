@@ -319,6 +319,66 @@ TEST(UpdatePatch, BrokenPatchesAreRefusedWithTheirReason) {
     EXPECT_EQ(Apply(WithHeader(kFileHeader + copy8, base, "456789ab"), base), "456789ab");
 }
 
+// An integer too long or too large, or cut off by the end of what holds it,
+// in the file header, a window's header and a window's sections: each place
+// names its own fault, the whole message exactly.
+TEST(UpdatePatch, IntegersThatOverflowOrEndEarlyAreRefusedWhereTheyAre) {
+    using namespace upd::vcd;
+    const std::string base = "0123456789abcdef";
+    const std::string ten80(10, '\x80'), tenFF(10, '\xFF'), app("\xD6\xC3\xC4\x00\x04", 5);
+    const std::string plain(1, '\0');
+    // A window of the base's first byte whose address section is Addr.
+    auto copy1 = [](const std::string& addr) {
+        return kFileHeader + Window(kSource, 16, 0, 1, "", {kCopyOp, 1}, addr, 0);
+    };
+    struct Case {
+        const char* name;
+        std::string vcdiff;
+        const char* message;
+    } cases[] = {
+        {"application header length cut", app + "\x81",
+         "Patch: VCDIFF: truncated application header"},
+        {"application header length too large", app + tenFF,
+         "Patch: VCDIFF: an integer overflows (VCDIFF: truncated application header)"},
+        {"delta length cut", kFileHeader + plain + "\x81",
+         "Patch: VCDIFF: truncated window at window 0"},
+        {"delta length ten bytes long at the end", kFileHeader + plain + ten80,
+         "Patch: VCDIFF: an integer overflows (VCDIFF: truncated window at window 0)"},
+        {"segment length too large", kFileHeader + "\x01" + tenFF + "\x00",
+         "Patch: VCDIFF: an integer overflows (VCDIFF: truncated window at window 0)"},
+        {"window length cut", kFileHeader + plain + plain + "\x81",
+         "Patch: VCDIFF: truncated window at window 0"},
+        {"window length ten bytes long at the end", kFileHeader + plain + plain + ten80,
+         "Patch: VCDIFF: truncated window at window 0"},
+        {"window length ten bytes long", kFileHeader + plain + plain + ten80 + plain,
+         "Patch: VCDIFF: an integer overflows at window 0"},
+        {"window length too large at the end", kFileHeader + plain + plain + tenFF,
+         "Patch: VCDIFF: an integer overflows at window 0"},
+        {"instruction size cut",
+         kFileHeader + Window(0, 0, 0, 1, "a", std::string(1, kRunOp), "", 0),
+         "Patch: VCDIFF: truncated instruction section at window 0"},
+        {"address cut", copy1("\x81"), "Patch: VCDIFF: the address section ends early at window 0"},
+        {"address ten bytes long at the section's end", copy1(ten80),
+         "Patch: VCDIFF: the address section ends early at window 0"},
+        {"address too large at the section's end", copy1(tenFF),
+         "Patch: VCDIFF: the address section ends early at window 0"},
+        {"address ten bytes long", copy1(ten80 + plain),
+         "Patch: VCDIFF: an integer overflows at window 0"},
+        {"address too large", copy1(tenFF + plain),
+         "Patch: VCDIFF: an integer overflows at window 0"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Apply(WithHeader(c.vcdiff, base, "0"), base);
+            ADD_FAILURE() << c.name << ": taken";
+        } catch (const rtl::Exception& e) {
+            EXPECT_EQ(e.Message(), c.message) << c.name;
+        }
+    }
+    // The window the address cases start from, unbroken.
+    EXPECT_EQ(Apply(WithHeader(copy1(plain), base, "0"), base), "0");
+}
+
 TEST(UpdatePatch, EveryPrefixOfAPatchIsRefused) {
     const std::string base = Noise(3000, 7, true);
     std::string target = base.substr(0, 1000) + "something new" + base.substr(900) + "tail";

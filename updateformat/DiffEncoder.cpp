@@ -9,8 +9,8 @@
 // the scan only moves forward, and the stretch between two cuts is looked
 // over twice when the cut is made, so the work grows with the files,
 // whatever their bytes.
-#include "rtl/Exception.h"
 #include "updateformat/DiffForm.h"
+#include "updateformat/PatchBytes.h"
 #include "updateformat/Vcdiff.h"
 
 #include <algorithm>
@@ -30,10 +30,6 @@ constexpr size_t kBudget = 1024;    // bytes compared per search, at most
 constexpr int64_t kBetter = 8;      // matches a new copy must have beyond the current one
 constexpr uint64_t kFullIndex = uint64_t(128) << 20; // bases up to this size index every place
 constexpr uint64_t kMaxFile = uint64_t(1) << 32;     // places are held in 32 bits
-
-[[noreturn]] void Fail(const std::string& Why) {
-    throw rtl::Exception("Patch: " + Why);
-}
 
 std::vector<uint8_t> ReadAll(rtl::TStream& S) {
     S.SetPosition(0);
@@ -293,12 +289,11 @@ private:
     uint64_t steps = 0;
 };
 
+// A field of a file's headers; 0 past the file's end, so that a header that
+// points outside the file finds nothing there.
 uint64_t LE(const std::vector<uint8_t>& F, uint64_t At, int N) {
-    uint64_t v = 0;
     if (At > F.size() || uint64_t(N) > F.size() - At) return 0;
-    for (int i = N - 1; i >= 0; --i)
-        v = (v << 8) | F[static_cast<size_t>(At) + i];
-    return v;
+    return GetLE(F.data() + At, N);
 }
 
 } // namespace

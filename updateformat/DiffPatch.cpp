@@ -45,8 +45,8 @@
 // DiffForm.h) turns places into addresses through the layouts and looks
 // targets up in the map of every record's copy: its place in the base and
 // the place in the result it makes.
-#include "rtl/Exception.h"
 #include "updateformat/DiffForm.h"
+#include "updateformat/PatchBytes.h"
 #include "updateformat/Vcdiff.h"
 
 #include <algorithm>
@@ -57,20 +57,6 @@
 namespace upd::diff {
 
 namespace {
-
-[[noreturn]] void Fail(const std::string& Why) {
-    throw rtl::Exception("Patch: " + Why);
-}
-
-int32_t GetLE32(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                                uint32_t(p[3]) << 24);
-}
-
-void PutLE32(uint8_t* p, int64_t v) {
-    for (int i = 0; i < 4; ++i, v >>= 8)
-        p[i] = static_cast<uint8_t>(v);
-}
 
 // Reads N bytes at S's position, however few each read hands out.
 void ReadFull(rtl::TStream& S, uint8_t* Out, size_t N, const char* What) {
@@ -385,8 +371,8 @@ size_t TProjection::Project(uint8_t* Buf, size_t Len, bool AtEnd, const TSegment
         // both ends alike).
         uint32_t out;
         if (Project32(mode, Seg.OldAt + Offset + value, Seg.NewAt + Offset + value,
-                      static_cast<uint32_t>(GetLE32(Buf + value)), out))
-            PutLE32(Buf + value, static_cast<int32_t>(out));
+                      static_cast<uint32_t>(GetLE(Buf + value, 4)), out))
+            PutLE(Buf + value, out, 4);
         i = value + 4;
     }
     return Len;

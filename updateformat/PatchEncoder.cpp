@@ -5,8 +5,8 @@
 // default code table has a pair, addresses take the cheapest cache mode.
 #include "updateformat/PatchEncoder.h"
 
-#include "rtl/Exception.h"
 #include "updateformat/DiffForm.h"
+#include "updateformat/PatchBytes.h"
 #include "updateformat/UpdatePatch.h"
 #include "updateformat/Vcdiff.h"
 
@@ -24,10 +24,8 @@ constexpr size_t kHashLen = 6;
 constexpr int kMaxTableBits = 22;
 
 uint32_t Hash(const uint8_t* p, int bits) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < kHashLen; ++i)
-        v |= uint64_t(p[i]) << (8 * i);
-    return static_cast<uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    return static_cast<uint32_t>((GetLE(p, static_cast<int>(kHashLen)) * 0x9E3779B97F4A7C15ull) >>
+                                 (64 - bits));
 }
 
 int TableBits(uint64_t entries) {
@@ -350,10 +348,9 @@ private:
 TPatchStats MakePatch(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Patch,
                       const TPatchOptions& Options) {
     if (Options.WindowSize == 0 || Options.WindowSize > kMaxPatchWindow)
-        throw rtl::Exception("Patch: a window must hold 1 to " + std::to_string(kMaxPatchWindow) +
-                             " bytes");
+        Fail("a window must hold 1 to " + std::to_string(kMaxPatchWindow) + " bytes");
     if (Options.SegmentSize == 0 || Options.SegmentSize > (uint64_t(1) << 31))
-        throw rtl::Exception("Patch: a base segment must hold 1 byte to 2 GiB");
+        Fail("a base segment must hold 1 byte to 2 GiB");
     TPatchHeader h;
     Base.SetPosition(0);
     h.BaseDigest = rtl::StreamSha256(Base, &h.BaseSize);
