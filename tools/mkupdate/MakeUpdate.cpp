@@ -1,3 +1,5 @@
+// mkupdate's main work: a staging folder, and what changed since an earlier release, made into
+// Update.dat, Files.ini and ControlFile.ini, signed when a key is given.
 #include "tools/mkupdate/MakeUpdate.h"
 
 #include "rtl/Crypto.h"
@@ -10,22 +12,17 @@
 #include "tools/mkupdate/Utf8Path.h"
 #include "tools/writer/ArchiveWriter.h"
 #include "tools/writer/PackFiles.h"
-#include "updateformat/PatchEncoder.h"
 #include "updateformat/UpdateFiles.h"
 #include "updateformat/UpdateNames.h"
 #include "updateformat/UpdatePatch.h"
 #include "updateformat/UpdateVersion.h"
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <thread>
-#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -97,54 +94,6 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
     return files;
 }
 
-std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
-                                      std::vector<ReleaseFile> previous, Summary& sum) {
-    std::vector<std::string> before, now;
-    for (const auto& p : previous)
-        before.push_back(p.name);
-    for (const auto& f : staged)
-        now.push_back(f.moveTo);
-    if (const auto changes = TypeChanges(before, now); !changes.empty()) {
-        std::string text;
-        for (const auto& c : changes)
-            text += (text.empty() ? "" : "; ") + c;
-        // The installed file or folder stays, and the updater finds a file
-        // where a folder must be (or the reverse) on every machine.
-        throw rtl::Exception(
-            "Cannot make an update since the previous release: " + text +
-            ". An update cannot delete, so it could not be installed over the previous release; "
-            "such a release needs a full update (without --since), installed into a clean folder");
-    }
-    std::map<std::string, ReleaseFile*, rtl::TNameLess> byName;
-    for (auto& p : previous)
-        byName.emplace(p.name, &p);
-    std::vector<StagedFile> out;
-    for (auto& f : staged) {
-        const auto it = byName.find(f.moveTo);
-        if (it == byName.end()) {
-            ++sum.added;
-            out.push_back(std::move(f));
-            continue;
-        }
-        ReleaseFile& p = *it->second;
-        byName.erase(it);
-        // Sizes differ, or else the digests decide; a file is read only when
-        // its size leaves the question open.
-        if (p.name == f.moveTo && p.size == f.size && DigestOf(p) == FileDigest(f.source)) {
-            ++sum.unchanged;
-            continue;
-        }
-        ++sum.changed;
-        f.previous = p.source;
-        out.push_back(std::move(f));
-    }
-    for (const auto& [key, p] : byName)
-        sum.dropped.push_back(rtl::Slashed(p->name));
-    std::sort(sum.dropped.begin(), sum.dropped.end());
-    sum.since = true;
-    return out;
-}
-
 void AssignEntryNames(std::vector<StagedFile>& files) {
     // These live in the update folder beside the unpacked files.
     std::set<std::string> taken;
@@ -212,119 +161,6 @@ void CheckPlaces(const Options& o) {
         refuse("holds the key file " + o.signKey);
 }
 
-// The bytes a file's content takes in the archive at this level (deflated,
-// or stored when that is smaller).
-int64_t StoredSize(const std::string& path, int level) {
-    rtl::TFileStream in(path, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-    const int64_t raw = in.Size();
-    if (level == 0) return raw;
-    z_stream z{};
-    if (deflateInit(&z, std::min(level, 9)) != Z_OK) throw rtl::Exception("Compression failed");
-    struct TEnd {
-        z_stream& z;
-        ~TEnd() { deflateEnd(&z); }
-    } end{z};
-    std::vector<uint8_t> buf(1 << 16), out(1 << 16);
-    int64_t made = 0;
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-        const int64_t n = in.Read(buf.data(), static_cast<int64_t>(buf.size()));
-        z.next_in = buf.data();
-        z.avail_in = static_cast<uInt>(std::max<int64_t>(n, 0));
-        do {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            rc = deflate(&z, n <= 0 ? Z_FINISH : Z_NO_FLUSH);
-            if (rc == Z_STREAM_ERROR) throw rtl::Exception("Compression failed");
-            made += static_cast<int64_t>(out.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    }
-    return std::min(made, raw);
-}
-
-// Patches made for the update, kept in temporary files until it is packed.
-class TPatchFiles {
-public:
-    ~TPatchFiles() {
-        for (const auto& f : files)
-            rtl::RemoveFile(f);
-    }
-    std::string New() {
-        files.push_back(rtl::CreateTempFile(rtl::SystemTempFolder(), "qvpatch"));
-        return files.back();
-    }
-    // A patch that lost, removed at once: patches of large files are large.
-    void Remove(const std::string& File) {
-        rtl::RemoveFile(File);
-        files.erase(std::find(files.begin(), files.end(), File));
-    }
-
-private:
-    std::vector<std::string> files;
-};
-
-// Where the file Made parts from the file Want: "" when they hold the same
-// bytes. Both are read a block at a time, whatever their size.
-std::string Difference(const std::string& made, const std::string& want) {
-    rtl::TFileStream a(made, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-    rtl::TFileStream b(want, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-    const int64_t size = b.Size();
-    if (a.Size() != size)
-        return "it makes " + std::to_string(a.Size()) + " bytes, the file has " +
-               std::to_string(size);
-    std::vector<uint8_t> x(1 << 16), y(1 << 16);
-    for (int64_t at = 0; at < size;) {
-        const int64_t n = std::min<int64_t>(static_cast<int64_t>(x.size()), size - at);
-        a.ReadBuffer(x.data(), n);
-        b.ReadBuffer(y.data(), n);
-        const auto part = std::mismatch(x.begin(), x.begin() + n, y.begin()).first;
-        if (part != x.begin() + n)
-            return "the byte at offset " + std::to_string(at + (part - x.begin())) + " differs";
-        at += n;
-    }
-    return "";
-}
-
-// Applies the patch as the updater will: its header must name the previous
-// form of the file as the base (the updater refuses any other), the decoder
-// must take it, and what it makes must be the staged file itself, compared
-// byte for byte rather than trusted to the digest the patch declares. The
-// result goes through a temporary file, as the updater's goes through the
-// update folder, so memory stays bounded by the decoder's windows. Returns
-// why the patch fails, "" when it gives the file back.
-std::string PatchProblem(const std::string& patch, const StagedFile& f) {
-    const std::string made = rtl::CreateTempFile(rtl::SystemTempFolder(), "qvcheck");
-    struct TRemove {
-        const std::string& path;
-        ~TRemove() { rtl::RemoveFile(path); }
-    } remove{made};
-    {
-        rtl::TFileStream in(patch, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-        rtl::TFileStream base(f.previous, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-        rtl::TFileStream out(made, rtl::fmCreate);
-        const auto refused = [](const std::exception& e) {
-            return "the updater's decoder refuses it: " + std::string(e.what());
-        };
-        upd::TPatchHeader h;
-        try {
-            h = upd::ReadPatchHeader(in);
-        } catch (const std::exception& e) {
-            return refused(e);
-        }
-        uint64_t size = 0;
-        if (rtl::StreamSha256(base, &size) != h.BaseDigest || size != h.BaseSize)
-            return "its header names another file to apply it to, so the updater would refuse "
-                   "it on every machine";
-        base.SetPosition(0);
-        try {
-            upd::ApplyPatch(h, in, base, out);
-        } catch (const std::exception& e) {
-            return refused(e);
-        }
-    } // closed before it is read back
-    return Difference(made, f.source);
-}
-
 } // namespace
 
 Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
@@ -352,7 +188,13 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     Summary sum;
     std::vector<StagedFile> files = CollectStaging(o.staging, names);
     if (!o.since.empty()) {
-        files = SelectChanged(std::move(files), ReadPrevious(o.since), sum);
+        Comparison since = SelectChanged(std::move(files), ReadPrevious(o.since));
+        files = std::move(since.files);
+        sum.since = true;
+        sum.added = since.added;
+        sum.changed = since.changed;
+        sum.unchanged = since.unchanged;
+        sum.dropped = std::move(since.dropped);
         // An update cannot delete, so one without files would do nothing.
         if (files.empty())
             throw rtl::Exception("Nothing changed since " + o.since + ": the " +
@@ -370,7 +212,8 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
     // archive's entry, and the file packed under it.
     std::vector<std::string> entries, sources;
     int64_t total = 0; // the bytes to pack
-    TPatchFiles patches;
+    PatchFiles patches;
+    const PatchRules rules{o.level, o.patchVersion, o.makePatch, o.out};
     const bool weigh = o.patches && sum.changed > 0;
     if (weigh && std::none_of(files.begin(), files.end(),
                               [](const StagedFile& f) { return !f.previous.empty(); }))
@@ -381,69 +224,15 @@ Summary MakeUpdate(const Options& o, const ProgressFn& progress) {
         sources.push_back(f.source);
         total += f.size;
         if (!weigh || f.previous.empty()) continue;
-        // A patch in each form this update may carry; the one that packs
-        // smallest is weighed against the whole file. A form that cannot
-        // carry the pair (the differences form takes files below 4 GiB that
-        // differ in at most 262 144 places, and memory for both) is passed
-        // over.
-        std::string patch;
-        int64_t patchSize = 0, asPatch = 0;
-        upd::TPatchForm form{};
-        for (const upd::TPatchForm candidate : upd::kPatchForms) {
-            if (o.patchVersion && static_cast<int>(candidate) > o.patchVersion) continue;
-            const std::string made = patches.New();
-            int64_t size = 0;
-            try {
-                rtl::TFileStream base(f.previous, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-                rtl::TFileStream target(f.source, rtl::fmOpenRead | rtl::fmShareDenyWrite);
-                rtl::TFileStream out(made, rtl::fmCreate);
-                upd::TPatchOptions po;
-                po.Form = candidate;
-                if (o.makePatch)
-                    o.makePatch(base, target, out, po);
-                else
-                    upd::MakePatch(base, target, out, po);
-                size = out.Size();
-            } catch (const rtl::Exception&) {
-                if (candidate == upd::TPatchForm::Vcdiff) throw; // every pair fits it
-                patches.Remove(made);
-                continue;
-            }
-            const int64_t stored = StoredSize(made, o.level);
-            if (!patch.empty() && stored >= asPatch) {
-                patches.Remove(made);
-                continue;
-            }
-            if (!patch.empty()) patches.Remove(patch);
-            patch = made, patchSize = size, asPatch = stored, form = candidate;
-        }
-        if (patch.empty()) continue;
-        const int64_t whole = StoredSize(f.source, o.level);
-        if (asPatch >= whole) {
-            patches.Remove(patch);
-            continue;
-        }
-        // Only a patch that ships is checked: one that lost is dropped here.
-        // It is checked before anything is written, so a failure leaves OUT
-        // as it was; and never replaced by the whole file, since a patch
-        // that does not give its file back is a fault of ours to be seen.
-        const auto start = std::chrono::steady_clock::now();
-        if (const std::string why = PatchProblem(patch, f); !why.empty())
-            throw rtl::Exception("The patch made for " + rtl::Slashed(f.moveTo) +
-                                 " did not give the file back when applied to its previous "
-                                 "form (" +
-                                 why + "). This is a fault of mkupdate; nothing was written, and " +
-                                 o.out +
-                                 " holds what it held before (--no-patches makes the update "
-                                 "with every changed file whole)");
-        sum.patchCheckSeconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto p = ChoosePatch(f, rules, patches);
+        if (!p) continue;
+        sum.patchCheckSeconds += p->checkSeconds;
         entries.back() = upd::PatchEntryName(f.entryName);
-        sources.back() = patch;
-        total += patchSize - f.size;
+        sources.back() = p->file;
+        total += p->size - f.size;
         ++sum.patched;
-        ++sum.patchedIn[form];
-        sum.patchSaved += whole - asPatch;
+        ++sum.patchedIn[p->form];
+        sum.patchSaved += p->whole - p->stored;
     }
 
     // Written beside the update OUT may hold, which stays until this one is

@@ -2,7 +2,7 @@
 // Turns a staging folder that mirrors the install folder into the three files
 // the updater expects: Update.dat, Files.ini and ControlFile.ini.
 #include "rtl/Streams.h"
-#include "tools/mkupdate/Release.h"
+#include "tools/mkupdate/Since.h"
 #include "tools/writer/WholeBuffer.h"
 #include "updateformat/PatchEncoder.h"
 #include "updateformat/UpdateNames.h"
@@ -14,17 +14,6 @@
 #include <vector>
 
 namespace mkupdate {
-
-struct StagedFile {
-    std::string source;    // path on this machine
-    std::string moveTo;    // install-relative, backslash-separated
-    std::string entryName; // unique name in the flat update folder
-    int64_t size = 0;
-    // Under --since: the previous release's form of a changed file on this
-    // machine (empty for a new file, or when the previous release is a
-    // manifest), which a patch is made against.
-    std::string previous;
-};
 
 // Lists the files below `staging` in a stable order. Raises rtl::Exception
 // for anything the updater could not install: an empty or missing folder,
@@ -42,10 +31,6 @@ std::vector<StagedFile> CollectStaging(const std::string& staging,
 // "name.qvpatch~N", so that the patch entry of every file (its entry name and
 // upd::kPatchSuffix) is unique among all the entries too.
 void AssignEntryNames(std::vector<StagedFile>& files);
-
-// Writes the patch that makes Target from Base to Patch (all at their start).
-using PatchMaker = std::function<void(rtl::TStream& Base, rtl::TStream& Target, rtl::TStream& Patch,
-                                      const upd::TPatchOptions& Options)>;
 
 struct Options {
     std::string staging;
@@ -103,15 +88,6 @@ struct Summary {
     // ("" when they were not, or when each was weighed).
     std::string wholeWhy;
 };
-
-// Keeps the staged files that are new or differ from the previous release:
-// in content, or in the spelling of their name (which the installed file
-// takes on when it is replaced). Names are matched as Windows matches them
-// (rtl::CompareNames). Raises rtl::Exception when a name is a file in one
-// release and a folder in the other. Fills in the counts and the dropped
-// files of the summary.
-std::vector<StagedFile> SelectChanged(std::vector<StagedFile> staged,
-                                      std::vector<ReleaseFile> previous, Summary& summary);
 
 // Progress: bytes of content done and in all.
 using ProgressFn = std::function<void(int64_t done, int64_t total)>;
