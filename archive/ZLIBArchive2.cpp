@@ -14,8 +14,6 @@
 
 namespace zlb {
 
-namespace {
-
 // The component's message table.
 const char* const SArchiveNotFound = "Archive file not found";
 const char* const SUnableToOpen = "Unable to open archive %s";
@@ -34,7 +32,11 @@ const char* const SExtractingRegistry = "Extracting registry";
 const char* const SExtractingFile = "Extracting %s";
 const char* const SUnsafeName = "Unsafe file name in archive: %s";
 const char* const SLinkNotFollowed = "Link not followed: %s";
-// The folder layer's own message for a folder name it cannot make anything of.
+
+namespace {
+
+// Used only here: the folder layer's own message for a folder name it
+// cannot make anything of.
 const char* const SCannotCreateDir = "Unable to create directory";
 
 constexpr int64_t kPiece = 4096;
@@ -128,14 +130,6 @@ std::string FolderLinkOnTheWay(const std::string& Dest, const std::string& FileP
 }
 
 } // namespace
-
-std::string LinkOnTheWay(const std::string& Dest, const std::string& FilePath,
-                         const std::string& FileName, bool WithPath) {
-    std::string link = FolderLinkOnTheWay(Dest, FilePath, WithPath);
-    if (!link.empty()) return link;
-    const std::string target = ExtractFolder(Dest, FilePath, WithPath) + "\\" + FileName;
-    return rtl::IsLink(target) ? target : std::string();
-}
 
 // ---------------------------------------------------------------------------
 // Buffered writing
@@ -454,104 +448,139 @@ void TZLBArc2::ExtractAll(const std::string& Dest) {
         FOperation = opIdle;
         DoProgress();
     };
+    auto log = [&](const std::string& Message) {
+        if (OnErrorLogged) OnErrorLogged(Message);
+    };
     try {
         const int32_t count = FileCount();
         // Every name is checked before the first folder or file is made, so
         // that an archive with one unsafe name writes nothing at all.
-        for (int32_t i = 0; i < count; ++i) {
-            const TArchiveEntry& entry = *(*FCatalog)[static_cast<size_t>(i)];
-            const std::string name = NameToText(entry.FileName);
-            const std::string path = NameToText(entry.FilePath);
-            if (!SafeEntryName(name, path, FExtractWithPath))
-                throw rtl::Exception(
-                    rtl::Format(SUnsafeName, Printable(FExtractWithPath ? path + name : name)));
-        }
+        if (const int32_t unsafe = FirstUnsafeEntry(FExtractWithPath); unsafe >= 0)
+            throw rtl::Exception(Printable(UnsafeEntryMessage(unsafe, FExtractWithPath)));
         // Folders already made and looked at in this call: each is checked
         // once, not once for every entry it holds.
         std::set<std::string> readyFolders;
         for (int32_t i = 0; i < count; ++i) {
-            bool extracted = false;
             const TArchiveEntry& entry = *(*FCatalog)[static_cast<size_t>(i)];
             const std::string name = NameToText(entry.FileName);
             const std::string path = NameToText(entry.FilePath);
             const std::string folder = ExtractFolder(Dest, path, FExtractWithPath);
-            if (folder.empty()) throw rtl::Exception(SCannotCreateDir);
             if (!readyFolders.contains(folder)) {
                 // A link already in the destination would carry the entry
                 // somewhere else: that entry fails, the others go on.
-                const std::string link = FolderLinkOnTheWay(Dest, path, FExtractWithPath);
-                if (!link.empty()) {
-                    if (OnErrorLogged)
-                        OnErrorLogged(rtl::Format(SLinkNotFollowed, Printable(link)));
+                if (const std::string refused = MakeEntryFolder(Dest, path, FExtractWithPath);
+                    !refused.empty()) {
+                    log(Printable(refused));
                     continue;
                 }
-                rtl::ForceDirectories(folder);
-                if (!rtl::DirectoryExists(folder))
-                    throw rtl::Exception(rtl::Format(SExtractError, folder));
                 readyFolders.insert(folder);
             }
-
-            const std::string target = folder + "\\" + name;
-            // Most targets are new: one create, which refuses any name that
-            // is taken (a link too), stands for the looks below. A name in
-            // the system's folder costs a search of the whole folder on some
-            // file systems, so every look saved counts once per entry.
-            std::unique_ptr<rtl::TFileStream> created;
-            try {
-                created = std::make_unique<rtl::TFileStream>(target, rtl::fmCreateNew);
-            } catch (const rtl::EFOpenError&) {
-                // Taken, or refused: the looks and the create as before say
-                // which, and what the caller wants done.
-                if (rtl::IsLink(target)) {
-                    if (OnErrorLogged)
-                        OnErrorLogged(rtl::Format(SLinkNotFollowed, Printable(target)));
+            std::string failure;
+            {
+                std::unique_ptr<rtl::TFileStream> out =
+                    CreateEntryFile(folder + "\\" + name, failure);
+                if (!out) {
+                    if (!failure.empty()) log(Printable(failure));
                     continue;
                 }
-                if (OnReplaceFile && rtl::FileExists(target)) {
-                    bool replace = false;
-                    OnReplaceFile(target, replace);
-                    if (!replace) continue;
-                }
+                failure = WriteEntryFile(i, *out, archive.get());
             }
-            {
-                if (!created) created = std::make_unique<rtl::TFileStream>(target, rtl::fmCreate);
-                rtl::TFileStream& out = *created;
-                // The target is ours alone until it is closed, so its pieces
-                // may reach the file in larger writes.
-                TBufferedWriteStream buffered(out);
-                std::string failure;
-                try {
-                    ExtractData(entry, buffered, archive.get());
-                    buffered.Flush();
-                    // The file began empty: what went into it in one run is
-                    // its checksum, with no second read of every byte.
-                    if (FVerifyFileCRC &&
-                        (buffered.WrittenInOrder() ? buffered.WrittenCRC()
-                                                   : StreamCRC32(buffered, 0, 0)) != entry.CRC)
-                        throw rtl::Exception(rtl::Format(SCRCFailed, NameToText(entry.FileName)));
-                    extracted = true;
-                } catch (const std::exception& e) {
-                    failure = e.what();
-                } catch (...) {
-                    failure = "Unknown error";
-                }
-                if (!extracted) {
-                    // One entry failed: what it wrote stays, the error is
-                    // reported, and the next entry goes on.
-                    try {
-                        buffered.Flush();
-                    } catch (...) {
-                    }
-                    if (OnErrorLogged) OnErrorLogged(failure);
-                }
-            }
-            if (extracted && OnFileExtracted) OnFileExtracted(Dest + name);
+            // One entry failed: what it wrote stays, the error is reported,
+            // and the next entry goes on.
+            if (!failure.empty())
+                log(failure);
+            else if (OnFileExtracted)
+                OnFileExtracted(Dest + name);
         }
     } catch (...) {
         finish();
         throw;
     }
     finish();
+}
+
+int32_t TZLBArc2::FirstUnsafeEntry(bool WithPath) {
+    const int32_t count = FileCount();
+    for (int32_t i = 0; i < count; ++i) {
+        const TArchiveEntry& entry = *(*FCatalog)[static_cast<size_t>(i)];
+        if (!SafeEntryName(NameToText(entry.FileName), NameToText(entry.FilePath), WithPath))
+            return i;
+    }
+    return -1;
+}
+
+std::string TZLBArc2::UnsafeEntryMessage(int32_t Index, bool WithPath) {
+    TArchiveEntry entry;
+    GetFileEntry(Index, entry);
+    const std::string name = NameToText(entry.FileName);
+    return rtl::Format(SUnsafeName, WithPath ? NameToText(entry.FilePath) + name : name);
+}
+
+std::string TZLBArc2::MakeEntryFolder(const std::string& Dest, const std::string& FilePath,
+                                      bool WithPath) {
+    const std::string folder = ExtractFolder(Dest, FilePath, WithPath);
+    if (folder.empty()) throw rtl::Exception(SCannotCreateDir);
+    const std::string link = FolderLinkOnTheWay(Dest, FilePath, WithPath);
+    if (!link.empty()) return rtl::Format(SLinkNotFollowed, link);
+    rtl::ForceDirectories(folder);
+    if (!rtl::DirectoryExists(folder)) throw rtl::Exception(rtl::Format(SExtractError, folder));
+    return {};
+}
+
+std::unique_ptr<rtl::TFileStream> TZLBArc2::CreateEntryFile(const std::string& Target,
+                                                            std::string& Message) {
+    // Most targets are new: one create, which refuses any name that is taken
+    // (a link too), stands for the looks below. A name in the system's
+    // folder costs a search of the whole folder on some file systems, so
+    // every look saved counts once per entry.
+    try {
+        return std::make_unique<rtl::TFileStream>(Target, rtl::fmCreateNew);
+    } catch (const rtl::EFOpenError&) {
+        // Taken, or refused: the looks and the create as before say which,
+        // and what the caller wants done.
+    }
+    if (rtl::IsLink(Target)) {
+        Message = rtl::Format(SLinkNotFollowed, Target);
+        return nullptr;
+    }
+    if (OnReplaceFile && rtl::FileExists(Target)) {
+        bool replace = false;
+        OnReplaceFile(Target, replace);
+        if (!replace) return nullptr;
+    }
+    return std::make_unique<rtl::TFileStream>(Target, rtl::fmCreate);
+}
+
+std::string TZLBArc2::WriteEntryFile(int32_t Index, rtl::TStream& Out, rtl::TStream* ArchiveStream,
+                                     const TWholeEntryWriter& Whole) {
+    TArchiveEntry entry;
+    GetFileEntry(Index, entry);
+    // The target is ours alone until it is closed, so its pieces may reach
+    // it in larger writes.
+    TBufferedWriteStream buffered(Out);
+    auto flushQuietly = [&] {
+        try {
+            buffered.Flush();
+        } catch (...) {
+        }
+    };
+    try {
+        if (!Whole || !Whole(Index, buffered)) ExtractData(entry, buffered, ArchiveStream);
+        buffered.Flush();
+        // The file began empty: what went into it in one run is its
+        // checksum, with no second read of every byte.
+        if (FVerifyFileCRC &&
+            (buffered.WrittenInOrder() ? buffered.WrittenCRC() : StreamCRC32(buffered, 0, 0)) !=
+                entry.CRC)
+            return rtl::Format(SCRCFailed, NameToText(entry.FileName));
+        return {};
+    } catch (const std::exception& e) {
+        flushQuietly();
+        return e.what();
+    } catch (...) {
+        flushQuietly();
+        return "Unknown error";
+    }
 }
 
 bool TZLBArc2::ExtractEntry(int32_t Index, rtl::TStream& OutStream, rtl::TStream* ArchiveStream) {

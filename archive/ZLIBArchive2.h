@@ -5,6 +5,7 @@
 // through OnProgress. The archive file is open only while an operation runs.
 #include "archive/ZLIBArchiveGlobals2.h"
 #include "rtl/Component.h"
+#include "rtl/FileStream.h"
 #include "rtl/Streams.h"
 #include "rtl/StringList.h"
 
@@ -16,6 +17,25 @@
 
 namespace zlb {
 
+// The component's message table: the texts of its failures and progress,
+// with "%s" (or "%d") for the name or number they carry.
+extern const char* const SArchiveNotFound;
+extern const char* const SUnableToOpen;
+extern const char* const SWrongVersion;
+extern const char* const SCorrupted;
+extern const char* const SRegistryError;
+extern const char* const SNotOpen;
+extern const char* const SIndexOutOfBounds;
+extern const char* const SUnknownPosition;
+extern const char* const SExtractError;
+extern const char* const SNoPassword;
+extern const char* const SNoDecryption;
+extern const char* const SCRCFailed;
+extern const char* const SExtractingRegistry;
+extern const char* const SExtractingFile;
+extern const char* const SUnsafeName;
+extern const char* const SLinkNotFollowed;
+
 // Operation codes that DoProgress dispatches on.
 enum TArchiveOperation : uint8_t { opCatalog = 0, opExtract = 1, opIdle = 5 };
 
@@ -26,13 +46,6 @@ enum TArchiveOperation : uint8_t { opCatalog = 0, opExtract = 1, opIdle = 5 };
 // WithPath every folder of its FilePath is such a name too (leading and
 // doubled backslashes are separators, collapsed by the folder rule).
 bool SafeEntryName(const std::string& FileName, const std::string& FilePath, bool WithPath);
-
-// The first existing link (a symbolic link, or a reparse point on Windows)
-// that writing an entry would pass through: a folder that FilePath adds
-// below Dest (with WithPath), or the target file itself. Empty when there is
-// none. Dest itself is the caller's choice and is not looked at.
-std::string LinkOnTheWay(const std::string& Dest, const std::string& FilePath,
-                         const std::string& FileName, bool WithPath);
 
 // The most entries a catalog may hold: 256 MiB of in-memory records, which a
 // 32-bit process can still hold beside everything else.
@@ -95,6 +108,41 @@ public:
 
     // Writes every entry of the open archive into the folder Dest.
     void ExtractAll(const std::string& Dest);
+    // The steps ExtractAll takes, for a caller that schedules them itself:
+    // on several threads, say, each with a component of its own over a
+    // shared catalog (ShareArchive). The messages are the component's own,
+    // with names as they are: the caller makes them fit for its log.
+    //
+    // The first entry (catalog order) whose name may not be written below a
+    // folder (SafeEntryName), or -1; nothing is to be written then.
+    int32_t FirstUnsafeEntry(bool WithPath);
+    // "Unsafe file name in archive: " and the entry's name (with its path
+    // when WithPath).
+    std::string UnsafeEntryMessage(int32_t Index, bool WithPath);
+    // Makes the folder that an entry with FilePath is written to below Dest
+    // (ExtractFolder), unless a link on the way there below Dest would carry
+    // it elsewhere: then nothing is made and the result is the message "Link
+    // not followed: LINK". Raises "Error extracting file to FOLDER" when the
+    // folder cannot be made.
+    std::string MakeEntryFolder(const std::string& Dest, const std::string& FilePath,
+                                bool WithPath);
+    // Opens the file Target for an entry: a new one, or the file already
+    // there when it is not a link and OnReplaceFile (when assigned) agrees.
+    // Null when the entry is not to be written; Message then says why ("Link
+    // not followed: TARGET"), or stays empty when OnReplaceFile kept the
+    // file. Raises when the file can be neither created nor replaced.
+    std::unique_ptr<rtl::TFileStream> CreateEntryFile(const std::string& Target,
+                                                      std::string& Message);
+    // Writes the whole entry Index into Out itself and returns true, or
+    // returns false with nothing written, for the streaming reader to do it.
+    using TWholeEntryWriter = std::function<bool(int32_t Index, rtl::TStream& Out)>;
+    // Writes entry Index into Out, a stream that began empty, collecting its
+    // pieces into large writes, and with VerifyFileCRC compares the CRC-32 of
+    // what went in ("NAME failed CRC check"). Whole, when assigned, is asked
+    // first. Returns "" or the failure's message; what was written stays.
+    std::string WriteEntryFile(int32_t Index, rtl::TStream& Out, rtl::TStream* ArchiveStream,
+                               const TWholeEntryWriter& Whole = {});
+
     // Writes the content of entry Index into OutStream from its position on.
     // ArchiveStream may be null: the archive file is then opened for the call.
     bool ExtractEntry(int32_t Index, rtl::TStream& OutStream, rtl::TStream* ArchiveStream);

@@ -309,7 +309,7 @@ int Test(const Args& args, Io& io) {
             try {
                 if (!whole.Extract(i, archive, sink)) arc.ExtractEntry(i, sink, &archive);
                 if (sink.crc != e.CRC)
-                    msg = rtl::Format("%s failed CRC check", zlb::NameToText(e.FileName));
+                    msg = rtl::Format(zlb::SCRCFailed, zlb::NameToText(e.FileName));
                 else if (const std::string what = PatchText(e, sink.head); !what.empty())
                     io.out << Escaped(EntryPath(e)) << ": " << Escaped(what) << "\n";
             } catch (const std::exception& ex) {
@@ -341,9 +341,7 @@ namespace {
 struct Target {
     int index;
     int64_t size;
-    uint32_t crc;
     std::string path; // FilePath, as the archive has it
-    std::string name; // FileName
     std::string folder;
     std::string file;
 };
@@ -371,26 +369,6 @@ std::vector<std::vector<Target>> GroupByFile(std::vector<Target> targets) {
                      [&](const auto& a, const auto& b) { return bytes(a) > bytes(b); });
     return groups;
 }
-
-// Passes every byte on to the target and keeps their CRC-32: the check of
-// an extracted file without reading it back.
-class CrcTee : public rtl::TStream {
-public:
-    explicit CrcTee(rtl::TStream& Target) : target_(Target) {}
-    int64_t Read(void* buffer, int64_t count) override { return target_.Read(buffer, count); }
-    int64_t Write(const void* buffer, int64_t count) override {
-        const int64_t n = target_.Write(buffer, count);
-        if (n > 0) crc = zlb::FastCRC32(crc, buffer, static_cast<size_t>(n));
-        return n;
-    }
-    int64_t Seek(int64_t offset, rtl::TSeekOrigin origin) override {
-        return target_.Seek(offset, origin);
-    }
-    uint32_t crc = 0;
-
-private:
-    rtl::TStream& target_;
-};
 
 // The free bytes where dest is, or will be once made: on the volume of the
 // nearest folder of it that exists.
@@ -429,6 +407,10 @@ int Extract(const Args& args, Io& io) {
     zlb::TZLBArc2 arc(nullptr);
     if (!Open(arc, file, io)) return kFailed;
     // Every name is checked before anything is written.
+    if (const int unsafe = arc.FirstUnsafeEntry(withPath); unsafe >= 0) {
+        io.err << "zlbarc: " << Escaped(arc.UnsafeEntryMessage(unsafe, withPath)) << "\n";
+        return kFailed;
+    }
     std::vector<Target> targets;
     int64_t total = 0;
     for (int i = 0; i < arc.FileCount(); ++i) {
@@ -436,17 +418,10 @@ int Extract(const Args& args, Io& io) {
         arc.GetFileEntry(i, e);
         const std::string name = zlb::NameToText(e.FileName);
         const std::string path = zlb::NameToText(e.FilePath);
-        if (!zlb::SafeEntryName(name, path, withPath)) {
-            io.err << "zlbarc: "
-                   << rtl::Format("Unsafe file name in archive: %s",
-                                  Escaped(withPath ? path + name : name))
-                   << "\n";
-            return kFailed;
-        }
         const std::string folder = zlb::ExtractFolder(dest, path, withPath);
         const int64_t size = std::max<int64_t>(e.Size, 0);
         total = size > INT64_MAX - total ? INT64_MAX : total + size;
-        targets.push_back({i, size, e.CRC, path, name, folder, folder + "\\" + name});
+        targets.push_back({i, size, path, folder, folder + "\\" + name});
     }
     // A disk that fills up halfway leaves a half-extracted tree.
     if (!p.options.count("--force")) {
@@ -478,52 +453,36 @@ int Extract(const Args& args, Io& io) {
     ProgressBar bar(io);
 
     // Each worker has its own component over the shared catalog and its own
-    // archive stream; a component itself stays single-threaded.
+    // archive stream; a component itself stays single-threaded. The steps
+    // for each entry are the component's, as its ExtractAll takes them.
     auto worker = [&] {
         try {
             zlb::TZLBArc2 w(nullptr);
             w.ShareArchive(arc);
+            w.SetVerifyFileCRC(checkCrc);
             rtl::TFileStream archive(file, rtl::fmOpenRead | rtl::fmShareDenyWrite);
             WholeEntryReader whole(w, spans);
+            // A whole entry goes to the file in one write; only the
+            // streaming reader's small pieces are gathered.
+            const zlb::TZLBArc2::TWholeEntryWriter wholeWriter = [&](int32_t index,
+                                                                     rtl::TStream& out) {
+                return whole.Extract(index, archive, out);
+            };
             std::string madeFolder;
             for (size_t g; !stop && (g = next++) < groups.size();) {
                 for (const Target& t : groups[g]) {
                     if (stop) break;
+                    // The entries of a folder mostly follow each other: the
+                    // folder this worker has just made or found is not
+                    // looked for again.
                     std::string msg;
-                    const std::string link = zlb::LinkOnTheWay(dest, t.path, t.name, withPath);
-                    if (!link.empty()) {
-                        msg = "Link not followed: " + link;
-                    } else {
-                        // The entries of a folder mostly follow each other: the
-                        // folder this worker has just made or found is not
-                        // looked for again.
-                        if (t.folder != madeFolder) {
-                            rtl::ForceDirectories(t.folder);
-                            if (!rtl::DirectoryExists(t.folder))
-                                throw rtl::Exception(
-                                    rtl::Format("Error extracting file to %s", t.folder));
-                            madeFolder = t.folder;
-                        }
-                        rtl::TFileStream out(t.file, rtl::fmCreate);
-                        try {
-                            // A whole entry goes to the file in one write; only
-                            // the streaming reader's small pieces are gathered.
-                            CrcTee direct(out);
-                            uint32_t crc = 0;
-                            if (whole.Extract(t.index, archive, direct)) {
-                                crc = direct.crc;
-                            } else {
-                                zlb::TBufferedWriteStream buffered(out);
-                                CrcTee tee(buffered);
-                                w.ExtractEntry(t.index, tee, &archive);
-                                buffered.Flush();
-                                crc = tee.crc;
-                            }
-                            if (checkCrc && crc != t.crc)
-                                msg = rtl::Format("%s failed CRC check", t.name);
-                        } catch (const std::exception& e) {
-                            msg = e.what();
-                        }
+                    if (t.folder != madeFolder) {
+                        msg = w.MakeEntryFolder(dest, t.path, withPath);
+                        if (msg.empty()) madeFolder = t.folder;
+                    }
+                    if (msg.empty()) {
+                        std::unique_ptr<rtl::TFileStream> out = w.CreateEntryFile(t.file, msg);
+                        if (out) msg = w.WriteEntryFile(t.index, *out, &archive, wholeWriter);
                     }
                     if (!msg.empty()) {
                         std::lock_guard<std::mutex> l(outLock);
