@@ -1,4 +1,4 @@
-// The part of the cryptography every host shares: the SHA-256 of a whole stream.
+// What the cryptography does alike on every host: the SHA-256 of a whole stream.
 #include "rtl/Crypto.h"
 
 #include "rtl/Streams.h"
