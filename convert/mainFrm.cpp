@@ -1,3 +1,4 @@
+// The colour code tool's window: its layout table, and the button that shows a colour's code.
 #include "convert/mainFrm.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The archive harness: any bytes opened and extracted by TZLBArc2, which must refuse cleanly,
+// write nothing outside its destination and leave no temporary file; and its seed archives.
 #include "fuzz/ArchiveFuzz.h"
 
 #include "archive/ZLIBArchive2.h"

@@ -1,3 +1,5 @@
+// The harnesses of Update.sig, the trusted keys and Files.ini: a refusal changes nothing, what is
+// taken reads back as written, and a plan keeps to the rules and leaves the install folder alone.
 #include "fuzz/UpdateFuzz.h"
 
 #include "rtl/FileStream.h"

@@ -1,3 +1,5 @@
+// The posix backend of the ANSI code page, for the native builds: archive names through iconv,
+// in Windows-1250 unless a tool chooses another.
 #include "rtl/CodePage.h"
 
 #include <algorithm>

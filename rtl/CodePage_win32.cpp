@@ -1,3 +1,5 @@
+// The win32 backend of the ANSI code page: the system's own unless a tool chooses another,
+// converted to UTF-8 through MultiByteToWideChar.
 #include "rtl/CodePage.h"
 
 #include "rtl/Utf16_win32.h"

@@ -1,3 +1,4 @@
+// The component base's ownership: what an owner holds is freed with it, last first.
 #include "rtl/Component.h"
 
 #include <algorithm>

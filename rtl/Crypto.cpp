@@ -1,3 +1,4 @@
+// What the cryptography does alike on every host: the SHA-256 of a whole stream.
 #include "rtl/Crypto.h"
 
 #include "rtl/Streams.h"

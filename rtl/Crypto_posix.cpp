@@ -1,3 +1,4 @@
+// The posix backend of SHA-256 and ECDSA P-256, for the native builds: libcrypto.
 #include "rtl/Crypto.h"
 
 #include "rtl/Exception.h"

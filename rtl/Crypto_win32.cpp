@@ -1,3 +1,4 @@
+// The win32 backend of SHA-256 and ECDSA P-256: CNG, loaded from System32 when first needed.
 #include "rtl/Crypto.h"
 
 #include "rtl/Exception.h"

@@ -1,3 +1,4 @@
+// The texts of failures: a message of a table filled in, and a failure's text as it is shown.
 #include "rtl/Exception.h"
 
 #include <cstdio>

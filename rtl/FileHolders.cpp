@@ -1,3 +1,4 @@
+// Who holds a file open: a test's hook when one is set, else the system's answer.
 #include "rtl/FileHolders.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The posix backend of TFileLock, for the native tests: an exclusive flock on the lock file.
 #include "rtl/FileLock.h"
 
 #include "rtl/FileSys.h"

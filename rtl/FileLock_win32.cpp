@@ -1,3 +1,4 @@
+// The win32 backend of TFileLock: the lock file held open through CreateFileW, sharing nothing.
 #include "rtl/FileLock.h"
 
 #include "rtl/FileSys.h"

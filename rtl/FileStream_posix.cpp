@@ -1,3 +1,5 @@
+// The posix backend of TFileStream, for the native builds: open modes through open(2), sharing
+// through flock().
 #include "rtl/FileStream.h"
 
 #include "rtl/Exception.h"

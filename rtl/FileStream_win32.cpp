@@ -1,3 +1,5 @@
+// The win32 backend of TFileStream: CreateFileW with the real share flags, and the handle's reads,
+// writes and seeks.
 #include "rtl/FileStream.h"
 
 #include "rtl/Exception.h"

@@ -1,3 +1,5 @@
+// The posix backend of the file-system services, for the native tests: backslashes mapped to
+// slashes, moves that never replace a file, durable appends, no holders of a file.
 #include "rtl/FileSys.h"
 
 #include "rtl/Exception.h"

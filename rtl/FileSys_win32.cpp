@@ -1,3 +1,5 @@
+// The win32 backend of the file-system services through the W functions: moves, folders, temporary
+// files, durable appends, error texts, and who holds a file (the Restart Manager).
 #include "rtl/FileSys.h"
 
 #include "rtl/Exception.h"

@@ -1,3 +1,5 @@
+// TInflateStream on the system zlib: reads the source in blocks and inflates ahead of its reader,
+// up to the size it was given.
 #include "rtl/InflateStream.h"
 
 #include "rtl/Exception.h"

@@ -1,3 +1,5 @@
+// The posix backend of the INI files, for the native tests: the private-profile rules applied to
+// the file's own lines, and how a file read whole becomes text.
 #include "rtl/IniFiles.h"
 
 #include "rtl/Exception.h"

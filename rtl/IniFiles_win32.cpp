@@ -1,3 +1,5 @@
+// The win32 backend of the INI files: the private-profile functions through the W API, and how a
+// file read whole becomes text.
 #include "rtl/IniFiles.h"
 
 #include "rtl/Exception.h"

@@ -1,3 +1,4 @@
+// The win32 backend of how names compare: each UTF-16 unit through the system's upper-case table.
 #include "rtl/NameCase.h"
 
 #include "rtl/Utf16_win32.h"

@@ -1,3 +1,4 @@
+// Numbers read from text and written as text with a given decimal separator.
 #include "rtl/NumFormat.h"
 
 #include <charconv>

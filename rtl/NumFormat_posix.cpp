@@ -1,3 +1,4 @@
+// The posix backend of the decimal separator, for the native tests: '.' unless a test sets one.
 #include "rtl/NumFormat.h"
 
 namespace rtl {

@@ -1,3 +1,4 @@
+// The win32 backend of the decimal separator: the user's regional setting unless one is set.
 #include "rtl/NumFormat.h"
 
 #include <windows.h>

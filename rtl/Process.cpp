@@ -1,3 +1,5 @@
+// The running program's rights, each asked of a test's hook when one is set, else of the system;
+// and an argument quoted so that Windows' command line gives it back.
 #include "rtl/Process.h"
 
 #include "rtl/FileSys.h"

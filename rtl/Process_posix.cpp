@@ -1,3 +1,5 @@
+// The posix backend of the running program, for the native tests: root counts as elevated, and an
+// elevated start is left to a test's hook.
 #include "rtl/Process.h"
 
 #include <cerrno>

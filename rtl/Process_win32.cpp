@@ -1,3 +1,5 @@
+// The win32 backend of the running program: its token's elevation, the copy started with runas,
+// its arguments, folders, user and local time, and where its DLLs may come from.
 #include "rtl/Process.h"
 
 #include "rtl/Utf16_win32.h"

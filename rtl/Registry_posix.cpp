@@ -1,3 +1,5 @@
+// The posix backend of TRegistry, for the native tests: a store inside the process, with keys and
+// names compared without regard to case.
 #include "rtl/Registry.h"
 
 #include "rtl/Exception.h"

@@ -1,3 +1,4 @@
+// The win32 backend of TRegistry: the system registry through the W functions.
 #include "rtl/Registry.h"
 
 #include "rtl/Exception.h"

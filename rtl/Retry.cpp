@@ -1,3 +1,4 @@
+// The retry of a brief refusal: pauses that double up to a second, within a fixed budget.
 #include "rtl/Retry.h"
 
 #include "rtl/Shell.h"

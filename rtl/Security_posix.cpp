@@ -1,3 +1,4 @@
+// The posix backend of who may change a file, for the native tests: its owner and mode.
 #include "rtl/Security.h"
 
 #include "rtl/FileSys.h"

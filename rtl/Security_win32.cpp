@@ -1,3 +1,5 @@
+// The win32 backend of who may change a file or folder: access control lists read, set for the
+// administrators only on a new folder, and handed down by its folder to a moved file.
 #include "rtl/Security.h"
 
 #include "rtl/Utf16_win32.h"

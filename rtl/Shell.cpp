@@ -1,3 +1,4 @@
+// Shell starts and pauses: a test's hook when one is set, else the system's.
 #include "rtl/Shell.h"
 
 #include <utility>

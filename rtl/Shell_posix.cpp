@@ -1,3 +1,5 @@
+// The posix backend of shell starts and pauses, for the native tests: a file run as a detached
+// program.
 #include "rtl/Shell.h"
 
 #include "rtl/FileSys.h"

@@ -1,3 +1,5 @@
+// The win32 backend of shell starts and pauses: ShellExecuteW, and a start as the desktop's user
+// through the shell's automation object.
 #include "rtl/Shell.h"
 
 #include "rtl/Utf16_win32.h"

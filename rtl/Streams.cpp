@@ -1,3 +1,4 @@
+// What every stream shares (whole reads and writes, copies, the size), and the memory stream.
 #include "rtl/Streams.h"
 
 #include "rtl/Exception.h"

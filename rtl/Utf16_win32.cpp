@@ -1,3 +1,4 @@
+// UTF-8 to UTF-16 and back for the win32 backends, and long paths in their extended-length form.
 #include "rtl/Utf16_win32.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// The archive format's basics: CRC-32 against zlib's, StreamCRC32 over a range, the records read
+// field by field, and where the writer lays out data, catalog and trailer in both versions.
 #include "TestUtil.h"
 #include "archive/ZLIBArchiveGlobals2.h"
 #include "rtl/InflateStream.h"

@@ -1,3 +1,5 @@
+// mkupdate: the update files it writes and the names it refuses, signing and its keys, updates
+// made --since a manifest, names in a code page, and changed files carried as patches.
 #include "PatchUtil.h"
 #include "TestUtil.h"
 #include "archive/ZLIBArchive2.h"

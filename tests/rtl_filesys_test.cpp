@@ -1,3 +1,5 @@
+// The file-system services: files and folders told apart, moves that never replace, folders,
+// temporary files, listings, retries of brief refusals, and the lock a dying holder lets go.
 #include "TestUtil.h"
 #include "rtl/Exception.h"
 #include "rtl/FileLock.h"

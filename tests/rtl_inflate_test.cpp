@@ -1,3 +1,4 @@
+// TInflateStream: exact reads to the end, a source that ends early, and what is no zlib stream.
 #include "TestUtil.h"
 #include "rtl/Exception.h"
 #include "rtl/InflateStream.h"

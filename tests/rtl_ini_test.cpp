@@ -1,3 +1,5 @@
+// The INI files by the private-profile rules: reads, the value's length, writes that replace only
+// their key, sections in file order, and TIniSnapshot answering as the INI functions do.
 #include "TestUtil.h"
 #include "rtl/Exception.h"
 #include "rtl/FileSys.h"

@@ -1,3 +1,5 @@
+// Numbers with a given decimal separator and the user's separator set and restored; and the
+// shell's hooks in place of the system's services.
 #include "rtl/NumFormat.h"
 #include "rtl/Shell.h"
 

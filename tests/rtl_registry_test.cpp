@@ -1,3 +1,5 @@
+// TRegistry: keys created only when allowed, string values read and other types refused, and
+// root keys kept apart.
 #include "rtl/Exception.h"
 #include "rtl/Registry.h"
 

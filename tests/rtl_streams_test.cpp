@@ -1,3 +1,5 @@
+// The streams: memory and file streams read, written, sought and resized, their errors naming
+// the file, the sharing rules, and Format's one placeholder.
 #include "TestUtil.h"
 #include "rtl/Exception.h"
 #include "rtl/FileStream.h"

@@ -1,3 +1,5 @@
+// The rules for an update's names applied: paths that stay inside the install folder, names
+// Windows would refuse or read as another, the update's own files, the code page of the names.
 #include "updateformat/UpdateNames.h"
 
 #include "rtl/CodePage.h"

@@ -1,3 +1,4 @@
+// Update.sig and the trusted keys read and written: hex digests, base64, and the signed lines.
 #include "updateformat/UpdateSignature.h"
 
 #include "updateformat/UpdateNames.h"

@@ -1,3 +1,4 @@
+// The version number of an update read, with either decimal separator, and its form checked.
 #include "updateformat/UpdateVersion.h"
 
 #include "rtl/NumFormat.h"

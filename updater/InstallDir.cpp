@@ -1,3 +1,4 @@
+// Quorvel's key below HKEY_LOCAL_MACHINE read in the 32-bit view, and the install folder from it.
 #include "updater/InstallDir.h"
 
 #include "rtl/Registry.h"

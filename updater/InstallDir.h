@@ -1,4 +1,5 @@
 #pragma once
+// Quorvel's installation as the machine's registry records it, read by the updater.
 #include <string>
 
 // The folder Quorvel is installed in, from the machine's registry: empty, or

@@ -1,3 +1,4 @@
+// The installation's lock taken, with the pauses of a wait counted, and the wait of a silent run.
 #include "updater/InstallLock.h"
 
 #include "rtl/Process.h"

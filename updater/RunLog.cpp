@@ -1,3 +1,5 @@
+// The updater's run log: appending records, cutting a damaged tail, moving a long log aside, and
+// the outcome an elevated copy hands to the process that started it.
 #include "updater/RunLog.h"
 
 #include "rtl/FileStream.h"

@@ -1,3 +1,5 @@
+// The check of a signed update: Update.sig against the trusted keys, the signed files held while
+// the run uses them, and nothing else in its folder nor older than the installed version.
 #include "updater/SignedUpdate.h"
 
 #include "rtl/Crypto.h"

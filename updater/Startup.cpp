@@ -1,3 +1,5 @@
+// The updater's start: its switches and help text, the elevated copy and its wait, the ends before
+// any work, and a run without a window.
 #include "updater/Startup.h"
 
 #include "rtl/FileSys.h"

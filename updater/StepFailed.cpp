@@ -1,3 +1,4 @@
+// The failures of steps: the system's error code in the user's words, and names listed.
 #include "updater/StepFailed.h"
 
 #include "rtl/FileSys.h"

@@ -1,3 +1,5 @@
+// The update's transaction: the plan and its checks, files in use, the journal, backups and moves,
+// the undo, and the recovery of a run cut short.
 #include "updater/Transaction.h"
 
 #include "rtl/FileHolders.h"

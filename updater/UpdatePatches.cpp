@@ -1,3 +1,5 @@
+// The patches of an update applied after the extraction: every base checked against its header
+// before any result is made, and the patches removed afterwards.
 #include "updater/UpdatePatches.h"
 
 #include "rtl/Crypto.h"

@@ -1,3 +1,5 @@
+// The update run's steps in order, from the lock and the recovery to the outcome and Quorvel's
+// start, reported to whichever driver shows them.
 #include "updater/UpdateRun.h"
 
 #include "rtl/Exception.h"

@@ -1,3 +1,5 @@
+// The updater's window: its layout table and the handlers that start the run, install, and keep
+// the window open while an update is half done.
 #include "updater/mainFrm.h"
 
 #include "rtl/Shell.h"

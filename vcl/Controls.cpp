@@ -1,3 +1,5 @@
+// The controls' state changes, each told to the backend's peer, and each control set up from its
+// row of the layout table.
 #include "vcl/Controls.h"
 
 #include "rtl/StringList.h"

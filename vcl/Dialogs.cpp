@@ -1,3 +1,4 @@
+// The colour dialog shown through the backend; its colours change only when the user chooses one.
 #include "vcl/Dialogs.h"
 
 #include "vcl/Backend.h"

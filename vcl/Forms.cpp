@@ -1,3 +1,5 @@
+// The form (its members and handlers bound to the layout, close requests, creation) and the
+// application object (its forms, message loop, message boxes and the display of failures).
 #include "vcl/Forms.h"
 
 #include "rtl/Exception.h"

@@ -1,3 +1,4 @@
+// A layout scaled from 96 DPI to a monitor's: every position, size and font height, rounded.
 #include "vcl/Scaling.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The archive writer: entries stored, compressed or encrypted in either format version, the
+// catalog and the trailer, and archives built in memory for the tests.
 #include "tools/writer/ArchiveWriter.h"
 
 #include "tools/writer/WholeBuffer.h"

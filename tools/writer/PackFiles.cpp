@@ -1,3 +1,5 @@
+// Packing on several threads: workers compress whole files within a memory budget, the writer
+// adds them in order and streams the files too large for a worker.
 #include "tools/writer/PackFiles.h"
 
 #include "rtl/Exception.h"

@@ -1,3 +1,5 @@
+// The buffers of whole entries (large ones mapped on huge pages) and the one-call compression and
+// inflation where the build has it; without it, stubs that leave every entry to zlib's streams.
 #include "tools/writer/WholeBuffer.h"
 
 #include "rtl/Exception.h"
