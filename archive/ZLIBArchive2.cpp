@@ -1,3 +1,5 @@
+// TZLBArc2, the archive reader: opening and checking an archive, its catalog, and extracting
+// entries step by step into files or streams.
 #include "archive/ZLIBArchive2.h"
 
 #include "rtl/Exception.h"

@@ -1,3 +1,4 @@
+// The archive format's records read from bytes, its names as text, and the CRC-32.
 #include "archive/ZLIBArchiveGlobals2.h"
 
 #include "rtl/CodePage.h"

@@ -1,3 +1,4 @@
+// The posix backend of the vendor's key file: written once, readable by its owner only.
 #include "rtl/Exception.h"
 #include "tools/mkupdate/Signing.h"
 

@@ -1,3 +1,4 @@
+// The win32 backend of the vendor's key file: written once, readable by its owner only.
 #include "rtl/Exception.h"
 #include "rtl/FileSys.h"
 #include "rtl/Utf16_win32.h"

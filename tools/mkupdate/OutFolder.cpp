@@ -1,3 +1,4 @@
+// The folder mkupdate writes an update into, swapped in whole at the end of a run.
 #include "tools/mkupdate/OutFolder.h"
 
 #include "rtl/Exception.h"

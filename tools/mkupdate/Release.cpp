@@ -1,3 +1,5 @@
+// A release as a list of files: read from its staging folder or its manifest, and written
+// as a manifest.
 #include "tools/mkupdate/Release.h"
 
 #include "rtl/Exception.h"

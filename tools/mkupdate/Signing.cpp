@@ -1,3 +1,4 @@
+// The vendor's key (mkupdate keygen) and Update.sig written for an update.
 #include "tools/mkupdate/Signing.h"
 
 #include "rtl/Crypto.h"

@@ -1,3 +1,4 @@
+// The posix backend of zlbarc's terminal: its arguments and whether stderr is a terminal.
 #include "tools/zlbarc/ZlbArc.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The win32 backend of zlbarc's terminal: its arguments in UTF-8 and whether stderr is a
+// console.
 #include "tools/zlbarc/ZlbArc.h"
 
 #include "rtl/Utf16_win32.h"

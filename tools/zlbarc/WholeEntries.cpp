@@ -1,3 +1,4 @@
+// Entries of bounded size read whole and inflated in one call, beside the streaming reader.
 #include "tools/zlbarc/WholeEntries.h"
 
 #include "tools/writer/WholeBuffer.h"

@@ -1,3 +1,4 @@
+// zlbarc's subcommands (list, test, extract, create, ...) over the archive component.
 #include "tools/zlbarc/ZlbArc.h"
 
 #include "archive/ZLIBArchive2.h"

@@ -1,3 +1,4 @@
+// zlbarc's entry point.
 #include "tools/zlbarc/ZlbArc.h"
 
 #include <iostream>
