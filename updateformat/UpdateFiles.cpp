@@ -40,14 +40,14 @@ std::vector<TFileMove> ReadFilesIni(const std::string& File) {
 }
 
 std::string ControlFileText(const TVersionSection& Version) {
-    return "[" + std::string(kVersionSection) + "]\r\nthis=" + Version.This +
-           "\r\nThisText=" + Version.ThisText + "\r\n";
+    return "[" + std::string(kVersionSection) + "]\r\n" + kVersionNumberKey + "=" + Version.This +
+           "\r\n" + kVersionTextKey + "=" + Version.ThisText + "\r\n";
 }
 
 TVersionSection ReadVersionSection(const std::string& File, const TVersionSection& Default) {
     rtl::TIniFile ini(File);
-    return {ini.ReadString(kVersionSection, "this", Default.This),
-            ini.ReadString(kVersionSection, "ThisText", Default.ThisText)};
+    return {ini.ReadString(kVersionSection, kVersionNumberKey, Default.This),
+            ini.ReadString(kVersionSection, kVersionTextKey, Default.ThisText)};
 }
 
 bool KeptByIni(const std::string& Value) {

@@ -37,8 +37,11 @@ TVersionSection ReadVersionSection(const std::string& File, const TVersionSectio
 // system's INI functions drop blanks around it and one pair of quotes
 // enclosing it.
 bool KeptByIni(const std::string& Value);
+// Its two keys.
+inline constexpr const char* kVersionNumberKey = "this";
+inline constexpr const char* kVersionTextKey = "ThisText";
 // Writes one key of the version section of File (an INI file others may
-// keep keys in too): Key is "this" or "ThisText".
+// keep keys in too).
 void WriteVersionKey(const std::string& File, const char* Key, const std::string& Value);
 
 } // namespace upd

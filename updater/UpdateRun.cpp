@@ -363,9 +363,9 @@ void TUpdateRun::RecordVersion(TUpdateTransaction& Run) {
     // Both keys are written, or neither: a copy is kept until the run is complete.
     Run.BackUpRecord(kVersionRecordName);
     const std::string record = installDir + kVersionRecordName;
-    WriteVersionKey(record, "this", rtl::FloatToStr(version, rtl::DecimalSeparator()));
+    WriteVersionKey(record, kVersionNumberKey, rtl::FloatToStr(version, rtl::DecimalSeparator()));
     sink.HandleMessages();
-    WriteVersionKey(record, "ThisText", control.ThisText);
+    WriteVersionKey(record, kVersionTextKey, control.ThisText);
     sink.HandleMessages();
     Run.Commit(kVersionRecordName);
 }

@@ -6,6 +6,7 @@
 // window shows them; a run without a window makes no pause and handles no
 // messages) and writes the run log itself.
 #include "archive/ZLIBArchive2.h"
+#include "updateformat/InstallLayout.h"
 #include "updater/InstallLock.h"
 #include "updater/RunLog.h"
 #include "updater/Transaction.h"
@@ -41,7 +42,6 @@ bool WorkWaiting(const std::string& InstallDir);
 // Why the shell did not start Quorvel's program Exe (Code: the system's
 // error), as the run log says it.
 std::string QuorvelNotStarted(const std::string& Exe, unsigned long Code);
-
 
 // Whoever drives a run.
 class TRunSink {
@@ -126,7 +126,7 @@ private:
     void InstallFiles(TUpdateTransaction& Run, const std::vector<TPlannedFile>& Plan);
     void RecordVersion(TUpdateTransaction& Run);
     void StartQuorvel();
-    std::string BackupDir() const { return systemDir + "UpdateBackup\\"; }
+    std::string BackupDir() const { return installDir + kBackupDir; }
 
     TRunSink& sink;
     zlb::TZLBArc2& zlb;
