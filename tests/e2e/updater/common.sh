@@ -137,9 +137,9 @@ wait_started() {
 }
 
 # The installation as a list of folders and files with their checksums,
-# the update folder, the run log and the lock left out.
+# the update folder, the run log, the lock and the handed outcomes left out.
 snapshot() {
-  (cd "$inst" && find . \( -path ./System/UpdateFiles -o -path './System/Updater.lo*' \) -prune -o -print |
+  (cd "$inst" && find . \( -path ./System/UpdateFiles -o -path './System/Updater.lo*' -o -path './System/Updater.outcome*' \) -prune -o -print |
     LC_ALL=C sort | while IFS= read -r p; do
       if [ -f "$p" ]; then echo "$p $(md5sum <"$p" | cut -d' ' -f1)"; else echo "$p/"; fi
     done)
