@@ -21,10 +21,18 @@ struct TInflateStream::State {
     z_stream z{};
 };
 
-TInflateStream::TInflateStream(TStream& source) : TInflateStream(source, INT64_MAX, own_) {}
+// Its own buffer: own_ is made before buffer_ refers to it.
+TInflateStream::TInflateStream(TStream& source)
+    : source_(source), buffer_(own_), state_(new State), left_(INT64_MAX) {
+    Start();
+}
 
 TInflateStream::TInflateStream(TStream& source, int64_t limit, std::vector<uint8_t>& buffer)
     : source_(source), buffer_(buffer), state_(new State), left_(std::max<int64_t>(limit, 0)) {
+    Start();
+}
+
+void TInflateStream::Start() {
     buffer_.resize(kInputBlock + kOutputBlock);
     // inflateInit (not inflateInit2 with +16/+32) accepts the zlib format only.
     if (inflateInit(&state_->z) != Z_OK) throw Exception("Inflate error: out of memory");

@@ -46,6 +46,7 @@ public:
 
 private:
     struct State;
+    void Start();
     void Refill();
     void Fail(std::string message);
 
