@@ -2857,6 +2857,53 @@ TEST_F(UpdaterTest, PatchedFilesAreMadeFromCheckedBasesAndInstalledLikeOthers) {
                          filesIni);
          },
          "Nie udało się odtworzyć pliku b.bin z jego łatki (", "b.bin"},
+        // Compositions no mkupdate makes: each is refused, and names its entry.
+        {"a patch that no section uses",
+         [&] {
+             PlaceUpdate({Entry("a.txt.qvpatch", qvtest::PatchOf(oldA, newA), 1),
+                          Entry("b.bin.qvpatch", qvtest::PatchOf(oldB, newB), 0),
+                          Entry("c.txt", "C", 1),
+                          Entry("d.txt.qvpatch", qvtest::PatchOf(oldA, newA), 1)},
+                         filesIni);
+         },
+         "Nie udało się przenieść plików: d.txt.qvpatch (łatki nie wskazuje żadna sekcja pliku "
+         "Files.ini)",
+         "Files.ini"},
+        {"a file carried whole and as a patch",
+         [&] {
+             PlaceUpdate(
+                 {Entry("a.txt.qvpatch", qvtest::PatchOf(oldA, newA), 1), Entry("a.txt", newA, 1),
+                  Entry("b.bin.qvpatch", qvtest::PatchOf(oldB, newB), 0), Entry("c.txt", "C", 1)},
+                 filesIni);
+         },
+         "Nie udało się przenieść plików: a.txt (aktualizacja niesie ten plik w całości i jego "
+         "łatkę)",
+         "Files.ini"},
+        {"two patches for one file that make different files",
+         [&] {
+             PlaceUpdate({Entry("a.txt.qvpatch", qvtest::PatchOf(oldA, newA), 1),
+                          Entry("e.txt.qvpatch", qvtest::PatchOf(oldA, newA + "!"), 1),
+                          Entry("b.bin.qvpatch", qvtest::PatchOf(oldB, newB), 0),
+                          Entry("c.txt", "C", 1)},
+                         filesIni + "[e.txt]\r\nMoveTo=data\\A.TXT\r\n");
+         },
+         "Sekcje a.txt i e.txt pliku Files.ini odtwarzają z łatek różne pliki data\\A.TXT. "
+         "Zainstalowane pliki nie zostały zmienione.",
+         "e.txt"},
+        {"results that do not fit on the disk",
+         [&] {
+             // A patch of the right base that declares a result of 2^60 bytes.
+             std::string p = qvtest::PatchOf(oldB, newB);
+             std::fill(p.begin() + 52, p.begin() + 60, '\0'); // the header's ResultSize
+             p[59] = 0x10;
+             PlaceUpdate({Entry("a.txt.qvpatch", qvtest::PatchOf(oldA, newA), 1),
+                          Entry("b.bin.qvpatch", p, 1), Entry("c.txt", "C", 1)},
+                         filesIni);
+         },
+         // 2^60 and a.txt's 30 008 bytes.
+         "Za mało miejsca na dysku: pliki odtwarzane z łatek potrzebują 1 152 921 504 606 "
+         "876 984 bajtów, wolnych jest ",
+         "Update.dat"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2900,7 +2947,7 @@ TEST_F(UpdaterTest, PatchedFilesAreMadeFromCheckedBasesAndInstalledLikeOthers) {
         ExpectUpdateKept();
         EXPECT_TRUE(started.empty());
         // Never a result half made where the moves would take it.
-        if (c.concerns == "b.bin") {
+        if (c.concerns == "b.bin" || c.concerns == "Update.dat") {
             EXPECT_FALSE(rtl::FileExists(update + "b.bin"));
         }
         Reset();

@@ -9,6 +9,15 @@ TStepFailed StepFailed(const std::string& What, unsigned long Code) {
     return TStepFailed(What + " (" + FailureReason(Code) + ")", Code);
 }
 
+std::string GroupedNumber(uint64_t N) {
+    std::string digits = std::to_string(N), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ' ';
+        out += digits[i];
+    }
+    return out;
+}
+
 std::string JoinNames(const std::vector<std::string>& Names) {
     std::string s;
     for (const auto& n : Names)

@@ -3,6 +3,7 @@
 // with the system's error code for the run log.
 #include "rtl/Exception.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,8 @@ auto ConcerningFile(const std::string& File, TStep&& Step) -> decltype(Step()) {
 }
 // "What (reason)", the reason from the system's error code.
 TStepFailed StepFailed(const std::string& What, unsigned long Code);
+// A byte count with its thousands apart, as the user reads it: "1 048 576".
+std::string GroupedNumber(uint64_t N);
 // Names for a message: "a, b, c".
 std::string JoinNames(const std::vector<std::string>& Names);
 

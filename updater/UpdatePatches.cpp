@@ -5,7 +5,13 @@
 #include "rtl/Crypto.h"
 #include "rtl/FileStream.h"
 #include "rtl/FileSys.h"
+#include "rtl/NameCase.h"
+#include "updateformat/InstallLayout.h"
+#include "updateformat/UpdateFiles.h"
+#include "updateformat/UpdateNames.h"
 #include "updateformat/UpdatePatch.h"
+
+#include <map>
 
 namespace upd {
 
@@ -52,6 +58,19 @@ void ApplyPatches(const std::string& InstallDir, const std::string& UpdateDir,
         if (!IsBase(InstallDir + f.Dest, header)) wrong.push_back(f.Dest);
         patched.emplace_back(&f, header);
     }
+    // Patches for one file must all make the same file: which one would be
+    // installed is not for the order of Files.ini to decide.
+    std::map<std::string, const std::pair<const TPlannedFile*, TPatchHeader>*> byDest;
+    for (const auto& p : patched) {
+        const auto [it, first] = byDest.emplace(rtl::PathKey(p.first->Dest), &p);
+        const TPatchHeader& other = it->second->second;
+        if (!first && (other.ResultSize != p.second.ResultSize ||
+                       other.ResultDigest != p.second.ResultDigest))
+            throw TStepFailed("Sekcje " + it->second->first->Section + " i " + p.first->Section +
+                                  " pliku Files.ini odtwarzają z łatek różne pliki " +
+                                  p.first->Dest + ". Zainstalowane pliki nie zostały zmienione.",
+                              0, p.first->Section);
+    }
     if (!wrong.empty())
         throw TStepFailed(
             "Aktualizacja niesie tylko zmiany plików, a " +
@@ -62,6 +81,20 @@ void ApplyPatches(const std::string& InstallDir, const std::string& UpdateDir,
                 ". Ta instalacja wymaga pełnej aktualizacji. Zainstalowane pliki nie zostały "
                 "zmienione.",
             0, wrong.front());
+    // The results are written beside the update before anything moves: a
+    // disk they do not fit on is found now, not when it is full.
+    uint64_t need = 0;
+    for (const auto& p : patched)
+        need = p.second.ResultSize > UINT64_MAX - need ? UINT64_MAX : need + p.second.ResultSize;
+    if (!patched.empty()) {
+        const uint64_t free = rtl::DiskFreeBytes(UpdateDir);
+        if (need > free)
+            throw TStepFailed("Za mało miejsca na dysku: pliki odtwarzane z łatek potrzebują " +
+                                  GroupedNumber(need) + " bajtów, wolnych jest " +
+                                  GroupedNumber(free) +
+                                  " bajtów. Zainstalowane pliki nie zostały zmienione.",
+                              0, kDataName);
+    }
     for (const auto& made : patched)
         ConcerningFile(made.first->Section, [&] {
             const TPlannedFile* f = made.first;
@@ -91,6 +124,25 @@ TPatchedNames PatchedNames(zlb::TZLBArc2& Archive) {
         if (IsPatchEntryName(zlb::NameToText(e.FileName), section)) names.insert(section);
     }
     return names;
+}
+
+void CheckPatchEntries(zlb::TZLBArc2& Archive, const TPatchedNames& Patched,
+                       const std::string& FilesIni, std::vector<std::string>& Problems) {
+    TPatchedNames whole, used;
+    for (int32_t i = 0, n = Archive.FileCount(); i < n; ++i) {
+        zlb::TArchiveEntry e{};
+        Archive.GetFileEntry(i, e);
+        whole.insert(zlb::NameToText(e.FileName));
+    }
+    for (const auto& move : ReadFilesIni(FilesIni))
+        used.insert(NormalizedPath(move.Section));
+    for (const auto& section : Patched) {
+        if (whole.contains(section))
+            Problems.push_back(section + " (aktualizacja niesie ten plik w całości i jego łatkę)");
+        else if (!used.contains(section))
+            Problems.push_back(PatchEntryName(section) +
+                               " (łatki nie wskazuje żadna sekcja pliku Files.ini)");
+    }
 }
 
 void RemovePatches(const std::string& UpdateDir, const TPatchedNames& Patched) {

@@ -22,6 +22,12 @@ void ApplyPatches(const std::string& InstallDir, const std::string& UpdateDir,
                   const std::vector<TPlannedFile>& Plan);
 // The files that the archive's patch entries make.
 TPatchedNames PatchedNames(zlb::TZLBArc2& Archive);
+// What an update's patch entries may not be, as problems of the plan: a
+// patch that no section of Files.ini uses, and a file that the archive
+// carries both whole and as a patch (which one would be installed is not
+// for the order of the entries to decide).
+void CheckPatchEntries(zlb::TZLBArc2& Archive, const TPatchedNames& Patched,
+                       const std::string& FilesIni, std::vector<std::string>& Problems);
 // Deletes the patches from the update folder, once the run is complete.
 void RemovePatches(const std::string& UpdateDir, const TPatchedNames& Patched);
 // Deletes every patch the update folder holds: what a run that was finished

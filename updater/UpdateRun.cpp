@@ -22,16 +22,6 @@ namespace upd {
 
 namespace {
 
-// A byte count with its thousands apart, as the user reads it.
-std::string Grouped(uint64_t n) {
-    std::string digits = std::to_string(n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ' ';
-        out += digits[i];
-    }
-    return out;
-}
-
 const char* const Restored = "Przywrócono poprzednią wersję.";
 
 } // namespace
@@ -276,6 +266,7 @@ void TUpdateRun::InstallUpdate() {
         patched = PatchedNames(zlb);
         std::vector<std::string> problems;
         auto plan = PlanFiles(installDir, updateDir, problems, patched);
+        CheckPatchEntries(zlb, patched, updateDir + kFilesName, problems);
         if (!problems.empty())
             throw rtl::Exception("Nie udało się przenieść plików: " + JoinNames(problems) +
                                  ". Zainstalowane pliki nie zostały zmienione.");
@@ -392,8 +383,8 @@ void TUpdateRun::CheckFreeSpace() {
     }
     const uint64_t free = rtl::DiskFreeBytes(updateDir);
     if (need > free)
-        throw rtl::Exception("Za mało miejsca na dysku: aktualizacja potrzebuje " + Grouped(need) +
-                             " bajtów, wolnych jest " + Grouped(free) +
+        throw rtl::Exception("Za mało miejsca na dysku: aktualizacja potrzebuje " +
+                             GroupedNumber(need) + " bajtów, wolnych jest " + GroupedNumber(free) +
                              " bajtów. Niczego nie wypakowano.");
 }
 
