@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace mkupdate;
@@ -476,6 +477,26 @@ TEST(MkUpdate, TheUpdatersReaderReadsWhatMkupdateWrites) {
         EXPECT_EQ(v.This, c.version);
         EXPECT_EQ(v.ThisText, c.text);
     }
+}
+
+// An update fits the one release it was made since: a second --since is
+// refused, never one of them kept in silence.
+TEST(MkUpdateSince, ASecondSinceIsRefused) {
+    qvtest::TempDir dir;
+    PutTree(dir / "a", {{"x.txt", "1"}});
+    PutTree(dir / "b", {{"x.txt", "2"}});
+    PutTree(dir / "new", {{"x.txt", "3"}});
+    const std::string err = dir / "err.txt";
+    const int rc =
+        std::system((std::string(QV_MKUPDATE) + " '" + rtl::NativePath(dir / "new") + "' '" +
+                     rtl::NativePath(dir / "out") + "' --version 4 --version-text 4 --since '" +
+                     rtl::NativePath(dir / "a") + "' --since '" + rtl::NativePath(dir / "b") +
+                     "' 2>'" + rtl::NativePath(err) + "'")
+                        .c_str());
+    EXPECT_EQ(WEXITSTATUS(rc), 2);
+    EXPECT_NE(qvtest::ReadFile(err).find("--since may be given once"), std::string::npos)
+        << qvtest::ReadFile(err);
+    EXPECT_FALSE(rtl::DirectoryExists(dir / "out"));
 }
 
 // The manifest of a release, as mkupdate manifest writes it.

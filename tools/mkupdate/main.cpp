@@ -200,6 +200,11 @@ int main(int argc, char** argv) {
         } else if (a == "--since") {
             const char* v = value(a.c_str());
             if (!v || !*v) return usageError("--since needs the previous release");
+            // Never one of them silently: an update fits the one release it
+            // was made since.
+            if (!o.since.empty())
+                return usageError("--since may be given once: an update is made since one "
+                                  "previous release");
             o.since = v;
         } else if (a == "--version" || a == "--version-text" || a == "--level" || a == "--jobs") {
             const char* v = value(a.c_str());
