@@ -173,7 +173,9 @@ archive() {
 }
 control() { printf '%b' "$1" >"$upd/ControlFile.ini"; }
 
-wait_window() { drive find --caption "$cap" --timeout 20000 || fail "the window did not appear"; }
+# A program's first window in a fresh prefix, through the emulator, while the
+# other lane runs: seen to take more than 20 s on a loaded machine.
+wait_window() { drive find --caption "$cap" --timeout 60000 || fail "the window did not appear"; }
 click() { drive click --caption "$cap" --button "Aktualizuj!"; }
 
 # The texts of the last run in the run log (after each line's time and
